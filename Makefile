@@ -1,0 +1,37 @@
+# make run   - install what is missing, build, serve the current folder (ARGS="..." adds flags)
+# make test  - install, build, run every test suite
+# make build - build/corvane
+BUILD ?= build
+ARGS ?=
+GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
+
+.PHONY: all deps web configure build test run bench clean
+
+all: build
+
+deps:
+	@./scripts/install-deps.sh
+
+web: deps
+	@if [ -f web/package.json ]; then cd web && npm run build --silent; fi
+
+$(BUILD)/CMakeCache.txt:
+	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release
+
+configure: $(BUILD)/CMakeCache.txt
+
+build: deps web configure
+	cmake --build $(BUILD) --parallel
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure --parallel 2
+
+run: build
+	./$(BUILD)/corvane $(ARGS)
+
+bench: build
+	cmake --build $(BUILD) --target corvane_bench --parallel
+	./$(BUILD)/corvane_bench
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,13 @@
+#pragma once
+// JSON text as peers and browsers expect it: compact, with <, > and & escaped as
+// \u003c, \u003e, \u0026 (and U+2028/U+2029 escaped), invalid UTF-8 replaced by U+FFFD.
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace corvane::common {
+
+std::string dumpJson(const nlohmann::json& j);
+std::string dumpJson(const nlohmann::ordered_json& j);
+
+}  // namespace corvane::common

@@ -1,0 +1,68 @@
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.hpp"
+
+extern char** environ;
+
+namespace corvane::platform {
+
+namespace {
+// Starts a program with its arguments and reaps it on a detached thread, so it never
+// lingers as a zombie and the caller never waits.
+Result<void> spawnDetached(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
+    if (rc != 0) return Error{"exec: \"" + argv[0] + "\": " + std::strerror(rc)};
+    std::thread([pid] {
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }).detach();
+    return {};
+}
+}  // namespace
+
+Result<void> openUrl(const std::string& url) { return spawnDetached({"xdg-open", url}); }
+
+Result<void> openPath(const std::string& path) { return spawnDetached({"xdg-open", path}); }
+
+Result<std::string> executablePath() {
+    char buf[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n < 0) return Error{std::strerror(errno)};
+    return std::string(buf, static_cast<size_t>(n));
+}
+
+Result<std::string> homeDir() {
+    const char* h = std::getenv("HOME");
+    if (h && *h) return std::string(h);
+    return Error{"$HOME is not defined"};
+}
+
+std::string tempDir() {
+    const char* t = std::getenv("TMPDIR");
+    return (t && *t) ? std::string(t) : std::string("/tmp");
+}
+
+std::filesystem::path toNative(std::string_view utf8) { return std::filesystem::path(std::string(utf8)); }
+
+std::string fromNative(const std::filesystem::path& p) { return p.string(); }
+
+Result<void> renameReplacing(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return Error{std::strerror(errno)};
+    return {};
+}
+
+char separator() { return '/'; }
+
+}  // namespace corvane::platform

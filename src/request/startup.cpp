@@ -1,0 +1,31 @@
+#include "request/startup.hpp"
+
+#include <filesystem>
+
+#include "common/console.hpp"
+#include "platform/platform.hpp"
+
+namespace corvane::request {
+
+Result<std::string> ChDir(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (path.empty()) return std::string();
+    const auto native = platform::toNative(path);
+    if (!fs::exists(native, ec)) {
+        auto cur = fs::current_path(ec);
+        if (ec) return fsError(ec);
+        return platform::fromNative(cur);
+    }
+    fs::current_path(native, ec);
+    if (ec) return Error{"chdir " + path + ": " + ec.message()};
+    auto cur = fs::current_path(ec);
+    if (ec) return fsError(ec);
+    return platform::fromNative(cur);
+}
+
+void OpenBrowser(const std::string& url) {
+    if (auto r = platform::openUrl(url); !r) common::println(r.error().text);
+}
+
+}  // namespace corvane::request
