@@ -7,6 +7,7 @@
 #include "common/format.hpp"
 #include "http/server.hpp"
 #include "qr/qr.hpp"
+#include "request/listing.hpp"
 #include "request/startup.hpp"
 #include "run/params.hpp"
 
@@ -26,6 +27,11 @@ void buildRouter(http::Router& router, std::vector<http::EmbeddedFile> files, bo
     if (index.empty()) common::fatal("html/template: pattern matches no files: `static/*.html`");
 
     router.staticFiles("/static/", "static/", std::move(files));
+
+    auto api = router.group("/api", {});
+    api.post("/goto", GotoDir);
+    api.post("/file-list", FileList);
+    api.post("/file-list-walk", fileListWalk);
 
     router.get("/", [index](http::Context& c) { indexPage(c, index); });
 }
