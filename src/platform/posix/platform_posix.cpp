@@ -1,4 +1,7 @@
+#include <dirent.h>
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -6,6 +9,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -69,6 +74,34 @@ void raiseFileLimit() {
     if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur >= lim.rlim_max) return;
     lim.rlim_cur = lim.rlim_max;
     setrlimit(RLIMIT_NOFILE, &lim);
+}
+
+Result<std::vector<DirEntryInfo>> readDirInfo(const std::string& dir, bool followLinks) {
+    std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
+    if (!d) return Error{std::generic_category().message(errno)};
+    const int fd = ::dirfd(d.get());
+    std::vector<DirEntryInfo> out;
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(d.get());
+        if (!e) {
+            if (errno != 0) return Error{std::generic_category().message(errno)};
+            return out;
+        }
+        const std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        // relative to the open directory: no walk down the whole path per entry
+        struct stat st {};
+        if (::fstatat(fd, e->d_name, &st, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) != 0 &&
+            (!followLinks || ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0))
+            continue;
+        DirEntryInfo info;
+        info.name = std::string(name);
+        info.isDir = S_ISDIR(st.st_mode);
+        info.size = info.isDir ? 0 : static_cast<std::int64_t>(st.st_size);
+        info.mtime = static_cast<std::int64_t>(st.st_mtime);
+        out.push_back(std::move(info));
+    }
 }
 
 char separator() { return '/'; }

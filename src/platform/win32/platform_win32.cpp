@@ -81,6 +81,51 @@ Result<void> renameReplacing(const std::string& from, const std::string& to) {
     return {};
 }
 
+Result<std::vector<DirEntryInfo>> readDirInfo(const std::string& dir, bool followLinks) {
+    const std::wstring wdir = widen(dir);
+    if (wdir.empty()) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return Error{lastError()};
+    }
+    std::wstring pattern = wdir;
+    if (pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+    pattern += L'*';
+    WIN32_FIND_DATAW fd{};
+    // the find data carries kind, size and time: no further call per entry
+    HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr,
+                                FIND_FIRST_EX_LARGE_FETCH);
+    std::vector<DirEntryInfo> out;
+    if (h == INVALID_HANDLE_VALUE) {
+        // an empty volume root has not even "." and ".."
+        const DWORD attrs = GetFileAttributesW(wdir.c_str());
+        if (GetLastError() == ERROR_FILE_NOT_FOUND && attrs != INVALID_FILE_ATTRIBUTES &&
+            (attrs & FILE_ATTRIBUTE_DIRECTORY))
+            return out;
+        return Error{lastError()};
+    }
+    do {
+        const std::wstring_view name = fd.cFileName;
+        if (name == L"." || name == L"..") continue;
+        const bool link = (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+                          (fd.dwReserved0 == IO_REPARSE_TAG_SYMLINK || fd.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
+        DirEntryInfo info;
+        info.name = narrow(name);
+        info.isDir = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && (followLinks || !link);
+        info.size = info.isDir ? 0 : static_cast<std::int64_t>((static_cast<std::uint64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow);
+        const std::uint64_t ticks =
+            (static_cast<std::uint64_t>(fd.ftLastWriteTime.dwHighDateTime) << 32) | fd.ftLastWriteTime.dwLowDateTime;
+        info.mtime = static_cast<std::int64_t>(ticks / 10000000ULL) - 11644473600LL;  // 1601 -> 1970
+        out.push_back(std::move(info));
+    } while (FindNextFileW(h, &fd));
+    if (GetLastError() != ERROR_NO_MORE_FILES) {
+        std::string text = lastError();
+        FindClose(h);
+        return Error{std::move(text)};
+    }
+    FindClose(h);
+    return out;
+}
+
 void raiseFileLimit() {}
 
 char separator() { return '\\'; }
