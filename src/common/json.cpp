@@ -36,4 +36,16 @@ std::string dumpJson(const nlohmann::ordered_json& j) {
     return escapeHtml(j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
+void appendJsonString(std::string& out, std::string_view s) {
+    for (const unsigned char ch : s) {
+        if (ch < 0x20 || ch >= 0x7F || ch == '"' || ch == '\\' || ch == '<' || ch == '>' || ch == '&') {
+            out += dumpJson(nlohmann::json(std::string(s)));
+            return;
+        }
+    }
+    out += '"';
+    out += s;
+    out += '"';
+}
+
 }  // namespace corvane::common

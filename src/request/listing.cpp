@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <optional>
 #include <system_error>
 
 #include "common/console.hpp"
 #include "common/format.hpp"
+#include "common/json.hpp"
 #include "http/client.hpp"
 #include "http/url.hpp"
 #include "platform/platform.hpp"
@@ -38,57 +37,25 @@ std::string extOf(const std::string& name) {
     return dot == std::string::npos ? std::string() : name.substr(dot);
 }
 
-std::int64_t unixSeconds(fs::file_time_type t) {
-    const auto sys = std::chrono::file_clock::to_sys(t);
-    return std::chrono::duration_cast<std::chrono::seconds>(sys.time_since_epoch()).count();
-}
-
-struct Named {
-    std::string name;
-    fs::directory_entry entry;
-};
-
 // The entries of a directory sorted by the bytes of their names.
-Result<std::vector<Named>> readSorted(const fs::path& dir) {
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec) return fsError(ec);
-    std::vector<Named> out;
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) return fsError(ec);
-        out.push_back({platform::fromNative(it->path().filename()), *it});
-    }
-    if (ec) return fsError(ec);
-    std::sort(out.begin(), out.end(), [](const Named& a, const Named& b) { return a.name < b.name; });
-    return out;
+Result<std::vector<platform::DirEntryInfo>> readSorted(const std::string& dir, bool followLinks) {
+    auto entries = platform::readDirInfo(dir, followLinks);
+    if (!entries) return entries.error();
+    std::sort(entries->begin(), entries->end(),
+              [](const platform::DirEntryInfo& a, const platform::DirEntryInfo& b) { return a.name < b.name; });
+    return entries;
 }
 
-// Kind, size and time of an entry; a link counts as what it points to, a dangling link
-// as itself. None when the entry is gone.
-struct Info {
-    bool dir = false;
-    std::int64_t size = 0;
-    std::int64_t mtime = 0;
-};
-
-std::optional<Info> entryInfo(const fs::directory_entry& e) {
-    std::error_code ec;
-    auto st = e.status(ec);
-    if (ec) {
-        st = e.symlink_status(ec);
-        if (ec) return std::nullopt;
-    }
-    Info info;
-    info.dir = fs::is_directory(st);
-    if (fs::is_regular_file(st)) {
-        const auto size = e.file_size(ec);
-        if (ec) return std::nullopt;
-        info.size = static_cast<std::int64_t>(size);
-    }
-    const auto t = fs::is_symlink(st) ? fs::file_time_type{} : e.last_write_time(ec);
-    if (ec) return std::nullopt;
-    info.mtime = unixSeconds(t);
-    return info;
+// `dir` is clean and `name` one component, so joining needs no cleaning.
+std::string childPath(const std::string& dir, const std::string& name) {
+    const char sep = pathSeparator();
+    if (!dir.empty() && (dir.back() == sep || dir.back() == '/')) return dir + name;
+    std::string out;
+    out.reserve(dir.size() + 1 + name.size());
+    out += dir;
+    out += sep;
+    out += name;
+    return out;
 }
 
 void listDirectory(http::Context& c) {
@@ -104,7 +71,7 @@ void listDirectory(http::Context& c) {
     listing->local = isLocal(c.clientIp());
 
     addLog(c.clientIp(), common::format(kVisitLog, listing->path));
-    ok(c, listing->toJson());
+    okJsonText(c, [&](std::string& out) { listing->appendJson(out); });
 }
 
 // A peer is named by host and port alone: anything that could reach another path of the
@@ -131,19 +98,16 @@ void relayFileList(http::Context& c, const std::string& target) {
 }
 
 // Depth first, each directory's entries in name order; links are not followed.
-void walkEntries(const std::string& dirText, const std::vector<Named>& entries,
+void walkEntries(const std::string& dirText, const std::vector<platform::DirEntryInfo>& entries,
                  std::vector<FileItemBody>& out) {
-    for (const auto& [name, entry] : entries) {
-        std::error_code ec;
-        const auto st = entry.symlink_status(ec);
-        if (ec) continue;
-        const std::string text = joinPath(dirText, name);
-        if (!fs::is_directory(st)) {
-            out.push_back({name, "file", text, "", "", "", {}});
+    for (const auto& e : entries) {
+        const std::string text = joinPath(dirText, e.name);
+        if (!e.isDir) {
+            out.push_back({e.name, "file", text, "", "", "", {}});
             continue;
         }
         // an unreadable subdirectory is skipped with its contents
-        if (auto sub = readSorted(entry.path())) walkEntries(text, *sub, out);
+        if (auto sub = readSorted(text, false)) walkEntries(text, *sub, out);
     }
 }
 
@@ -175,36 +139,51 @@ void from_json(const nlohmann::json& j, FileItemBody& f) {
     if (it != j.end() && !it->is_null()) f.Children = it->get<std::vector<FileItemBody>>();
 }
 
-nlohmann::ordered_json FileListing::toJson() const {
-    nlohmann::ordered_json list = nullptr;
-    if (!files.empty()) {
-        list = nlohmann::ordered_json::array();
-        list.get_ref<nlohmann::ordered_json::array_t&>().reserve(files.size());
-        for (const auto& f : files) {
-            nlohmann::ordered_json e = nlohmann::ordered_json::object();
-            e["createdAt"] = f.createdAt;
-            e["createdAtInt"] = f.createdAtInt;
-            e["ext"] = f.ext;
-            e["fullPath"] = f.fullPath;
-            e["h"] = f.h;
-            e["name"] = f.name;
-            e["size"] = f.size;
-            e["type"] = f.type;
-            e["w"] = f.w;
-            list.push_back(std::move(e));
+void FileListing::appendJson(std::string& out) const {
+    auto key = [&out](const char* k) {
+        out += '"';
+        out += k;
+        out += "\":";
+    };
+    auto text = [&out](const std::string& v) { common::appendJsonString(out, v); };
+    auto flag = [&out](bool v) { out += v ? "true" : "false"; };
+    size_t need = 256 + path.size();
+    for (const auto& f : files) need += 200 + f.fullPath.size() + f.name.size();
+    out.reserve(out.size() + need);
+
+    out += '{';
+    key("del"), flag(del), out += ',';
+    key("dirCount"), out += std::to_string(dirCount), out += ',';
+    key("edit"), flag(edit), out += ',';
+    key("fileCount"), out += std::to_string(fileCount), out += ',';
+    key("files");
+    if (files.empty()) {
+        out += "null";
+    } else {
+        out += '[';
+        for (size_t i = 0; i < files.size(); ++i) {
+            const auto& f = files[i];
+            if (i > 0) out += ',';
+            out += '{';
+            key("createdAt"), text(f.createdAt), out += ',';
+            key("createdAtInt"), out += std::to_string(f.createdAtInt), out += ',';
+            key("ext"), text(f.ext), out += ',';
+            key("fullPath"), text(f.fullPath), out += ',';
+            key("h"), out += std::to_string(f.h), out += ',';
+            key("name"), text(f.name), out += ',';
+            key("size"), text(f.size), out += ',';
+            key("type"), text(f.type), out += ',';
+            key("w"), out += std::to_string(f.w);
+            out += '}';
         }
+        out += ']';
     }
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j["del"] = del;
-    j["dirCount"] = dirCount;
-    j["edit"] = edit;
-    j["fileCount"] = fileCount;
-    j["files"] = std::move(list);
-    j["local"] = local;
-    j["path"] = path;
-    j["rename"] = rename;
-    j["separator"] = separator;
-    return j;
+    out += ',';
+    key("local"), flag(local), out += ',';
+    key("path"), text(path), out += ',';
+    key("rename"), flag(rename), out += ',';
+    key("separator"), text(separator);
+    out += '}';
 }
 
 std::string formatFileSize(std::int64_t size) {
@@ -225,41 +204,39 @@ Result<FileListing> GetFileList(const run::ParamsI& params, const std::string& d
                                 const requestBody& body) {
     auto abs = getRealDirPath(directory);
     if (!abs) return abs.error();
-    auto entries = readSorted(platform::toNative(*abs));
+    auto entries = readSorted(*abs, true);
     if (!entries) return entries.error();
 
-    std::vector<FileEntry> dirs, files;
-    for (auto& [name, entry] : *entries) {
-        const auto info = entryInfo(entry);
-        if (!info) continue;  // removed meanwhile
-        FileEntry e;
-        e.ext = extOf(name);
-        if (!info->dir && !body.ExtFilter.empty() &&
-            std::find(body.ExtFilter.begin(), body.ExtFilter.end(), e.ext) == body.ExtFilter.end())
+    // directories first, each group keeping the name order
+    std::stable_partition(entries->begin(), entries->end(),
+                          [](const platform::DirEntryInfo& e) { return e.isDir; });
+
+    FileListing out;
+    out.files.reserve(entries->size());
+    for (auto& info : *entries) {
+        const std::string ext = extOf(info.name);
+        if (!info.isDir && !body.ExtFilter.empty() &&
+            std::find(body.ExtFilter.begin(), body.ExtFilter.end(), ext) == body.ExtFilter.end())
             continue;
-        e.fullPath = joinPath(*abs, name);
-        if (!info->dir && (e.ext == ".jpg" || e.ext == ".png")) {
+        auto& e = out.files.emplace_back();
+        e.ext = ext;
+        e.fullPath = childPath(*abs, info.name);
+        if (!info.isDir && (ext == ".jpg" || ext == ".png")) {
             if (auto header = utils::readImageHeaderFile(e.fullPath)) {
                 e.w = header->width;
                 e.h = header->height;
             }
         }
-        e.type = info->dir ? "directory" : "file";
-        e.size = formatFileSize(info->dir ? 0 : info->size);
-        e.createdAtInt = info->mtime;
-        e.createdAt = common::timeText(static_cast<std::time_t>(info->mtime));
-        e.name = std::move(name);
-        (info->dir ? dirs : files).push_back(std::move(e));
+        e.type = info.isDir ? "directory" : "file";
+        e.size = formatFileSize(info.isDir ? 0 : info.size);
+        e.createdAtInt = info.mtime;
+        e.createdAt = common::timeText(static_cast<std::time_t>(info.mtime));
+        e.name = std::move(info.name);
+        ++(info.isDir ? out.dirCount : out.fileCount);
     }
 
-    FileListing out;
     out.path = (!params.LockDir.empty() && params.UseRelPath) ? getPathRel(params.LockDir, *abs) : *abs;
     out.separator = std::string(1, pathSeparator());
-    out.dirCount = static_cast<int>(dirs.size());
-    out.fileCount = static_cast<int>(files.size());
-    out.files = std::move(dirs);
-    out.files.insert(out.files.end(), std::make_move_iterator(files.begin()),
-                     std::make_move_iterator(files.end()));
     out.edit = params.AllowEdit;
     out.del = params.AllowDelete;
     out.rename = params.AllowRename;
@@ -267,8 +244,8 @@ Result<FileListing> GetFileList(const run::ParamsI& params, const std::string& d
 }
 
 Result<std::vector<FileItemBody>> walkLocalDir(const std::string& directory) {
-    const auto native = platform::toNative(directory);
     std::error_code ec;
+    const auto native = platform::toNative(directory);
     const auto st = fs::symlink_status(native, ec);
     if (ec) return fsError(ec);
     std::vector<FileItemBody> out;
@@ -276,7 +253,7 @@ Result<std::vector<FileItemBody>> walkLocalDir(const std::string& directory) {
         out.push_back({platform::fromNative(native.filename()), "file", directory, "", "", "", {}});
         return out;
     }
-    auto entries = readSorted(native);
+    auto entries = readSorted(directory, false);
     if (!entries) return entries.error();
     walkEntries(directory, *entries, out);
     return out;

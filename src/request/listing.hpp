@@ -56,9 +56,10 @@ struct FileListing {
     bool rename = false;
     bool local = false;
 
-    // Keys in ascending byte order, for the listing and for each entry; `files` null when
-    // there are none.
-    nlohmann::ordered_json toJson() const;
+    // Appends the JSON text: keys in ascending byte order, for the listing and for each
+    // entry; `files` null when there are none. Written without a JSON tree, since a
+    // listing may hold many thousands of entries.
+    void appendJson(std::string& out) const;
 };
 
 // "512 B", "1.5 KB", "1024.0 KB" for 1048575: the unit is chosen before rounding.

@@ -38,6 +38,16 @@ inline void ok(http::Context& c, nlohmann::ordered_json data = nullptr) {
     c.json(200, Response{0, std::move(data), ""}.toJson());
 }
 
+// 200 with code 0 whose data `writeData(body)` appends as JSON text, for answers too
+// large to build as a JSON tree first; the text must follow common::dumpJson's escaping.
+template <class Writer>
+void okJsonText(http::Context& c, Writer&& writeData) {
+    std::string body = R"({"code":0,"data":)";
+    writeData(body);
+    body += R"(,"message":""})";
+    c.string(200, "application/json; charset=utf-8", std::move(body));
+}
+
 // 400 with code 1, data null and the error's text. The handler returns right after.
 inline void errorResponse(http::Context& c, const Error& e) {
     c.json(400, Response{1, nullptr, e.text}.toJson());

@@ -50,6 +50,12 @@ TEST(FileItemBodyJson, WritesSevenKeysInOrderAndReadsListingEntries) {
     EXPECT_EQ(back.Children[0].Name, "c");
 }
 
+nlohmann::ordered_json json(const FileListing& l) {
+    std::string text;
+    l.appendJson(text);
+    return nlohmann::ordered_json::parse(text);
+}
+
 class TempTree : public testing::Test {
   protected:
     void SetUp() override {
@@ -129,7 +135,7 @@ TEST_F(TempTree, ExtAndExtFilter) {
 TEST_F(TempTree, EmptyDirectoryHasNullFiles) {
     auto l = GetFileList(run::ParamsI{}, root_.string(), requestBody{});
     ASSERT_TRUE(l);
-    const auto j = l->toJson();
+    const auto j = json(*l);
     EXPECT_TRUE(j["files"].is_null());
     EXPECT_EQ(j["dirCount"], 0);
     EXPECT_EQ(j["fileCount"], 0);
@@ -139,7 +145,7 @@ TEST_F(TempTree, KeysAreInByteOrder) {
     file("a.txt");
     auto l = GetFileList(run::ParamsI{}, root_.string(), requestBody{});
     ASSERT_TRUE(l);
-    const auto j = l->toJson();
+    const auto j = json(*l);
     auto keys = [](const nlohmann::ordered_json& o) {
         std::vector<std::string> k;
         for (const auto& [key, v] : o.items()) k.push_back(key);
