@@ -99,6 +99,24 @@ Result<ImageHeader> icoHeader(std::istream& in, std::streampos start, const unsi
     return ImageHeader{ImageFormat::Ico, w, h};
 }
 
+// A read-only stream over bytes already in memory, seekable as the readers need.
+class MemoryBuf : public std::streambuf {
+  public:
+    MemoryBuf(char* data, size_t n) { setg(data, data, data + n); }
+
+  protected:
+    pos_type seekoff(off_type off, std::ios::seekdir dir, std::ios::openmode) override {
+        const off_type base = dir == std::ios::beg ? 0 : dir == std::ios::cur ? gptr() - eback() : egptr() - eback();
+        const off_type to = base + off;
+        if (to < 0 || to > egptr() - eback()) return pos_type(off_type(-1));
+        setg(eback(), eback() + to, egptr());
+        return pos_type(to);
+    }
+    pos_type seekpos(pos_type pos, std::ios::openmode which) override {
+        return seekoff(off_type(pos), std::ios::beg, which);
+    }
+};
+
 }  // namespace
 
 Result<ImageHeader> readImageHeader(std::istream& in) {
@@ -129,6 +147,17 @@ Result<ImageHeader> readImageHeader(std::istream& in) {
 Result<ImageHeader> readImageHeaderFile(const std::string& path) {
     std::ifstream in(platform::toNative(path), std::ios::binary);
     if (!in) return Error{std::generic_category().message(errno)};
+    // Nearly every header lies in the first block: one read, then parse from memory.
+    // A header further on (a JPEG behind large metadata) is read from the file itself.
+    char block[4096];
+    in.read(block, sizeof block);
+    const auto n = static_cast<size_t>(in.gcount());
+    MemoryBuf mem(block, n);
+    std::istream first(&mem);
+    auto header = readImageHeader(first);
+    if (header || n < sizeof block) return header;
+    in.clear();
+    in.seekg(0);
     return readImageHeader(in);
 }
 

@@ -1,6 +1,10 @@
 #include "utils/image_header.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -161,8 +165,19 @@ TEST(ReadImageHeader, ReadsOnlyTheHeader) {
     }
 }
 
-TEST(ReadImageHeaderFile, GivesTheSystemsTextForAMissingFile) {
-    EXPECT_FALSE(readImageHeaderFile("/nonexistent/corvane/x.png"));
+TEST(ReadImageHeaderFile, ReadsHeadersNearAndFarFromTheStart) {
+    const auto dir = std::filesystem::temp_directory_path() / ("corvane-header-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    // the JPEG's frame header lies behind 60 KB of metadata, past the first block
+    const std::pair<std::string, std::string> files[] = {{"a.png", pngBytes(3, 5)}, {"b.jpg", jpegBytes(7, 4)}};
+    for (const auto& [name, bytes] : files) {
+        std::ofstream(dir / name, std::ios::binary) << bytes;
+        auto h = readImageHeaderFile((dir / name).string());
+        ASSERT_TRUE(h) << name;
+        EXPECT_EQ(h->width * 10 + h->height, name == "a.png" ? 35 : 74) << name;
+    }
+    std::filesystem::remove_all(dir);
+    EXPECT_FALSE(readImageHeaderFile((dir / "missing.png").string()));
 }
 
 }  // namespace
