@@ -1,6 +1,7 @@
 #include "request/server.hpp"
 
 #include <charconv>
+#include <thread>
 
 #include "broadcast/local_ip.hpp"
 #include "common/console.hpp"
@@ -8,6 +9,7 @@
 #include "http/server.hpp"
 #include "qr/qr.hpp"
 #include "request/startup.hpp"
+#include "request/ws_hub.hpp"
 #include "run/params.hpp"
 
 namespace corvane::request {
@@ -27,6 +29,9 @@ void buildRouter(http::Router& router, std::vector<http::EmbeddedFile> files, bo
 
     router.staticFiles("/static/", "static/", std::move(files));
 
+    auto api = router.group("/api", {});
+    api.get("/ws", handleWebSocket);
+
     router.get("/", [index](http::Context& c) { indexPage(c, index); });
 }
 
@@ -40,6 +45,7 @@ void Start(std::vector<http::EmbeddedFile> files) {
     auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
     if (ec != std::errc() || ptr != text.data() + text.size() || text.empty())
         common::fatal("strconv.Atoi: parsing \"" + text + "\": invalid syntax");
+    std::thread(cleanupDisconnectedClients).detach();
     startServer(router, port, 5);
 }
 
