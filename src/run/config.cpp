@@ -129,8 +129,8 @@ fs::path writeTarget(const fs::path& path) {
 Result<void> writeAtomically(const fs::path& target, const std::string& content) {
     const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
     std::random_device rd;
-    const std::string name = "." + platform::fromNative(target.filename()) + "." + std::to_string(rd()) +
-                             std::to_string(rd()) + ".tmp";
+    const std::string name =
+        "." + platform::fromNative(target.filename()) + "." + std::to_string(rd()) + std::to_string(rd()) + ".tmp";
     const fs::path tmp = dir / platform::toNative(name);
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);

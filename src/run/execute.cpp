@@ -69,18 +69,23 @@ void declare(CommandLine& cl, ParamsI& p, Commands& cmds) {
 }
 
 // Brings the command line into the forms the parser takes: an empty value after an
-// equals sign (`--white=`) and a short flag with an equals sign (`-t=false`).
+// equals sign (`--white=`), a short flag with an equals sign (`-t=false`), and a value
+// that begins with a dash (`--pwd -x`), which would otherwise be read as a flag.
 std::vector<std::string> normalise(const CommandLine& cl, int argc, char** argv) {
     std::vector<std::string> out;
-    bool valueNext = false;
+    std::string valueFor;  // the long name of an option still waiting for its value
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (valueNext || arg == "--") {
-            valueNext = false;
-            if (arg == "--")
-                for (; i < argc; ++i) out.push_back(argv[i]);
+        if (arg == "--") {
+            for (; i < argc; ++i) out.push_back(argv[i]);
+            break;
+        }
+        if (!valueFor.empty()) {
+            if (!arg.empty() && arg[0] == '-')
+                out.back() = "--" + valueFor + "=" + arg;
             else
                 out.push_back(arg);
+            valueFor.clear();
             continue;
         }
         if (arg.size() >= 3 && arg[0] == '-' && arg[1] != '-' && arg[2] == '=')
@@ -88,15 +93,16 @@ std::vector<std::string> normalise(const CommandLine& cl, int argc, char** argv)
         if (arg.rfind("--", 0) == 0) {
             const auto eq = arg.find('=');
             const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-            if (eq == std::string::npos) {
-                valueNext = cl.takesValue.count(name) > 0;
+            if (eq == std::string::npos && cl.takesValue.count(name)) {
+                valueFor = name;
             } else if (eq + 1 == arg.size() && cl.takesValue.count(name)) {
                 out.push_back("--" + name);
                 out.push_back("");
                 continue;
             }
         } else if (arg.size() == 2 && arg[0] == '-') {
-            if (auto it = cl.longOf.find(arg[1]); it != cl.longOf.end()) valueNext = cl.takesValue.count(it->second) > 0;
+            if (auto it = cl.longOf.find(arg[1]); it != cl.longOf.end() && cl.takesValue.count(it->second))
+                valueFor = it->second;
         }
         out.push_back(arg);
     }
@@ -185,8 +191,7 @@ Result<void> Execute(int argc, char** argv) {
     if (auto black = UpdateBlackIPControl(); !black) return black;
 
     if (!config().writable()) return {};  // reported when it was read
-    if (auto written = config().write(effective); !written)
-        return Error{"写入配置文件失败\n" + written.error().text};
+    if (auto written = config().write(effective); !written) return Error{"写入配置文件失败\n" + written.error().text};
     return {};
 }
 

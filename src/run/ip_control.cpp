@@ -121,8 +121,8 @@ Result<void> IPControl::AddRange(std::string_view first, std::string_view last) 
 
 Result<void> IPControl::AddCIDR(std::string_view text) {
     auto fail = [&] {
-        return Error{common::format("invalid CIDR: %s, error: %v", text,
-                                    common::format("invalid CIDR address: %s", text))};
+        return Error{
+            common::format("invalid CIDR: %s, error: %v", text, common::format("invalid CIDR address: %s", text))};
     };
     const auto slash = text.find('/');
     if (slash == std::string_view::npos) return fail();

@@ -17,8 +17,8 @@ bool isEmptyDir(const std::string& dir) { return fs::is_empty(dir); }
 
 // Flags that keep a server started by mistake from reaching beyond loopback.
 std::vector<std::string> safeArgs(const TempDir& root) {
-    return {"--root", root.path(), "--port", std::to_string(freePort()), "--ip", "127.0.0.1",
-            "--np", "--closeQrCode", "--detect=false"};
+    return {"--root", root.path(),     "--port",        std::to_string(freePort()), "--ip", "127.0.0.1",
+            "--np",   "--closeQrCode", "--detect=false"};
 }
 
 TEST(CommandLine, HelpPrintsTheUsageAndTouchesNothing) {
@@ -29,8 +29,9 @@ TEST(CommandLine, HelpPrintsTheUsageAndTouchesNothing) {
         args.push_back(help);
         const auto r = runToExit(args, home.path());
         EXPECT_EQ(r.exitCode, 0);
-        for (const char* want : {"局域网珂梵工具", "corvane", "--pwd", "设置访问口令", "-t,--detect", "允许被其他设备发现",
-                                 "-c,--config", "配置文件位置, 默认为$HOME/.corvane-config.yaml", "--passwordExpire"})
+        for (const char* want :
+             {"局域网珂梵工具", "corvane", "--pwd", "设置访问口令", "-t,--detect", "允许被其他设备发现", "-c,--config",
+              "配置文件位置, 默认为$HOME/.corvane-config.yaml", "--passwordExpire"})
             EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n" << r.out;
         EXPECT_EQ(r.out.find(kUrlLine), std::string::npos);
         EXPECT_TRUE(isEmptyDir(home.path())) << "no configuration file is created";

@@ -38,14 +38,14 @@ TEST(ConfigFile, FlagBeatsEnvironmentBeatsFileBeatsDefault) {
                                   {"CLOSEUPLOAD", ""},
                                   {"EDIT", "true"}}});
     const YAML::Node file = YAML::LoadFile(config);
-    EXPECT_EQ(file["password"].as<std::string>(), "from-flag");          // flag over env and file
-    EXPECT_EQ(file["webdavusername"].as<std::string>(), "env-user");     // env over file
-    EXPECT_EQ(file["webdavpassword"].as<std::string>(), "file-dav");     // file over default
-    EXPECT_EQ(file["del"].as<bool>(), true);                             // file, key in another case
-    EXPECT_EQ(file["detect"].as<bool>(), false);                         // --detect=false over env
-    EXPECT_EQ(file["closeupload"].as<bool>(), true);                     // an empty variable is no value
-    EXPECT_EQ(file["edit"].as<bool>(), true);                            // env over default
-    EXPECT_EQ(file["rename"].as<bool>(), false);                         // default
+    EXPECT_EQ(file["password"].as<std::string>(), "from-flag");       // flag over env and file
+    EXPECT_EQ(file["webdavusername"].as<std::string>(), "env-user");  // env over file
+    EXPECT_EQ(file["webdavpassword"].as<std::string>(), "file-dav");  // file over default
+    EXPECT_EQ(file["del"].as<bool>(), true);                          // file, key in another case
+    EXPECT_EQ(file["detect"].as<bool>(), false);                      // --detect=false over env
+    EXPECT_EQ(file["closeupload"].as<bool>(), true);                  // an empty variable is no value
+    EXPECT_EQ(file["edit"].as<bool>(), true);                         // env over default
+    EXPECT_EQ(file["rename"].as<bool>(), false);                      // default
     EXPECT_EQ(file["port"].as<std::string>(), std::to_string(server.port()));
     EXPECT_EQ(file["passwordexpire"].as<long long>(), 0);
     // Unknown keys survive the rewrite, nested values included.
@@ -55,7 +55,8 @@ TEST(ConfigFile, FlagBeatsEnvironmentBeatsFileBeatsDefault) {
     const std::string text = readText(config);
     EXPECT_EQ(text.find("Password"), std::string::npos) << "keys are written in lower case";
     EXPECT_NE(text.find("port: \"" + std::to_string(server.port()) + "\""), std::string::npos)
-        << "the port is written as a text\n" << text;
+        << "the port is written as a text\n"
+        << text;
     EXPECT_EQ(fs::status(config).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_NE(server.output().find("> 访问口令:"), std::string::npos);
     EXPECT_EQ(server.output().find("from-flag"), std::string::npos) << "the password is never printed";

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -89,7 +88,8 @@ TEST(Startup, BusyFirstPortMovesToTheNext) {
     const auto busyAt = out.find(busyLine);
     ASSERT_NE(busyAt, std::string::npos) << out;
     EXPECT_EQ(out.find("已被占用", busyAt + busyLine.size()), std::string::npos) << "only the first port was busy";
-    EXPECT_NE(out.find("> 请在局域网访问:http://127.0.0.1:" + std::to_string(port + 1) + "\n", busyAt), std::string::npos);
+    EXPECT_NE(out.find("> 请在局域网访问:http://127.0.0.1:" + std::to_string(port + 1) + "\n", busyAt),
+              std::string::npos);
     EXPECT_EQ(get(server.port(), "/").status, 200);
 }
 

@@ -46,8 +46,9 @@ TEST(BannerLines, EverySettingShown) {
     EXPECT_EQ(lines[5], "> 白名单:10.0.0.0/8");
     EXPECT_EQ(lines[6], "> 黑名单:10.0.0.9");
     EXPECT_EQ(lines[7], "> 管理员IP:10.0.0.2,10.0.0.3");
-    EXPECT_EQ(lines[8], "> 操作权限:允许删除|允许重命名|允许编辑|不允许剪切板|不允许同步|不允许上传|不允许二维码|"
-                        "允许移动|不允许创建文件夹");
+    EXPECT_EQ(lines[8],
+              "> 操作权限:允许删除|允许重命名|允许编辑|不允许剪切板|不允许同步|不允许上传|不允许二维码|"
+              "允许移动|不允许创建文件夹");
     EXPECT_EQ(lines[9], "> Webdav:http://10.0.0.1:22210");
     EXPECT_EQ(lines[11], "> Webdav:根路径:/srv");
     EXPECT_EQ(lines[12], "> 配置文件: c.yaml");

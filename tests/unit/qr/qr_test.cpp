@@ -1,8 +1,8 @@
 #include "qr/qr.hpp"
 
 #include <gtest/gtest.h>
-#include <qrcodegen/qrcodegen.hpp>
 
+#include <qrcodegen/qrcodegen.hpp>
 #include <sstream>
 #include <string>
 #include <vector>

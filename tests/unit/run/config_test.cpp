@@ -41,7 +41,7 @@ TEST(Config, ReadsKeysInAnyCaseAndKeepsUnknownEntriesOnRewrite) {
     Config c;
     c.load(file.string());
     EXPECT_EQ(c.value("whiteList"), "1.2.3.4");
-    EXPECT_EQ(c.value("port"), "9000");  // a plain number is read as its text
+    EXPECT_EQ(c.value("port"), "9000");            // a plain number is read as its text
     EXPECT_EQ(c.value("password"), std::nullopt);  // null counts as absent
 
     ParamsI p;

@@ -74,6 +74,7 @@ class ExecuteTest : public testing::Test {
         for (const auto& [k, v] : oldEnv_) setenv(k.c_str(), v.c_str(), 1);
         if (oldHome_) setenv("HOME", oldHome_->c_str(), 1);
         update([&](ParamsI& p) { p = saved_; });
+        config().load("");  // later writes go nowhere, not into the removed home
         (void)UpdateWhiteIPControl();
         (void)UpdateBlackIPControl();
         std::error_code ec;
@@ -123,6 +124,8 @@ TEST_F(ExecuteTest, FlagBeatsEnvironmentBeatsFileBeatsDefault) {
         {"key in another case", {}, {}, "WhiteList: 1.2.3.4\n", "whiteList", "1.2.3.4"},
         {"flag bound to another key", {"-p", "s3"}, {{"PASSWORD", "env"}}, "", "password", "s3"},
         {"short flag with equals", {"-p=s4"}, {}, "", "password", "s4"},
+        {"value beginning with a dash", {"-p", "-x-"}, {}, "", "password", "-x-"},
+        {"long flag, value beginning with a dash", {"--admin", "-1"}, {}, "", "admin", "-1"},
         {"switch turned off", {"--detect=false"}, {{"DETECT", "true"}}, "detect: true\n", "detect", "false"},
         {"short switch turned off", {"-t=false"}, {}, "", "detect", "false"},
         {"switch from environment", {}, {{"DEL", "T"}}, "del: false\n", "del", "true"},
@@ -162,8 +165,7 @@ TEST_F(ExecuteTest, FirstStartCreatesTheDefaultFileWithEveryKey) {
     EXPECT_EQ(file["webdavrootpath"].as<std::string>(), ".");
     EXPECT_EQ(params()->ConfigFile, defaultFile().string());
     EXPECT_EQ(params()->WebdavRootPath, fs::current_path().string()) << "absolute in the record only";
-    EXPECT_EQ(fs::status(defaultFile()).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(defaultFile()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(out_.find("SafeWriteConfig"), std::string::npos);
 }
 
@@ -205,8 +207,8 @@ TEST_F(ExecuteTest, SyncWritesTheCurrentSettingsAndKeepsUnknownKeys) {
 TEST_F(ExecuteTest, FailuresEndStartUp) {
     struct Row {
         std::vector<std::string> args;
-        std::string error;        // the text returned; "" when already printed
-        std::string printed;      // start of what was printed
+        std::string error;    // the text returned; "" when already printed
+        std::string printed;  // start of what was printed
         bool fileWritten;
     };
     const Row rows[] = {

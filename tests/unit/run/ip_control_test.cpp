@@ -26,7 +26,9 @@ TEST(IPControl, MatchesSinglesRangesAndNetworks) {
         // reversed bounds are accepted and match nothing
         {"192.168.1.9-192.168.1.1", {}, {"192.168.1.1", "192.168.1.5", "192.168.1.9"}},
         // IPv6 singles and networks; an IPv4 address equals its mapped form
-        {"::1,fe80::/10,::ffff:1.2.3.4", {"::1", "fe80::1", "febf:ffff::1", "1.2.3.4"}, {"::2", "fec0::1", "127.0.0.1"}},
+        {"::1,fe80::/10,::ffff:1.2.3.4",
+         {"::1", "fe80::1", "febf:ffff::1", "1.2.3.4"},
+         {"::2", "fec0::1", "127.0.0.1"}},
         // host bits in a CIDR entry are masked off
         {"192.168.1.77/24", {"192.168.1.0", "192.168.1.255"}, {"192.168.2.1"}},
         // an IPv4 network holds no IPv6 address and an IPv6 network no IPv4 one
@@ -88,7 +90,10 @@ class IPListsInForce : public testing::Test {
 };
 
 TEST_F(IPListsInForce, BlankSettingMeansNoList) {
-    update([](ParamsI& p) { p.WhiteList = " \t\n"; p.BlackList = ""; });
+    update([](ParamsI& p) {
+        p.WhiteList = " \t\n";
+        p.BlackList = "";
+    });
     EXPECT_TRUE(UpdateWhiteIPControl());
     EXPECT_TRUE(UpdateBlackIPControl());
     EXPECT_EQ(whiteList(), nullptr);
