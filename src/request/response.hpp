@@ -30,6 +30,15 @@ inline void ok(http::Context& c, nlohmann::json data = nullptr) {
     c.json(200, Response{0, std::move(data), ""}.toJson());
 }
 
+// Like `ok`, for data whose objects must keep their keys in declared order (records).
+inline void okOrdered(http::Context& c, nlohmann::ordered_json data) {
+    nlohmann::ordered_json j;
+    j["code"] = 0;
+    j["data"] = std::move(data);
+    j["message"] = "";
+    c.json(200, j);
+}
+
 // 400 with code 1, data null and the error's text. The handler returns right after.
 inline void errorResponse(http::Context& c, const Error& e) {
     c.json(400, Response{1, nullptr, e.text}.toJson());

@@ -7,7 +7,9 @@
 #include "common/format.hpp"
 #include "http/server.hpp"
 #include "qr/qr.hpp"
+#include "request/oplog.hpp"
 #include "request/startup.hpp"
+#include "request/text_share.hpp"
 #include "run/params.hpp"
 
 namespace corvane::request {
@@ -26,6 +28,16 @@ void buildRouter(http::Router& router, std::vector<http::EmbeddedFile> files, bo
     if (index.empty()) common::fatal("html/template: pattern matches no files: `static/*.html`");
 
     router.staticFiles("/static/", "static/", std::move(files));
+
+    auto admin = router.group("/admin", {});
+    admin.get("/logs", getLogList);
+    admin.post("/clearLog", clearLogs);
+
+    auto api = router.group("/api", {});
+    api.get("/textList", getTextShareList);
+    api.post("/addText", addShareText);
+    api.get("/qrCodeShort", contentShort);
+    api.post("/text-remove", removeText);
 
     router.get("/", [index](http::Context& c) { indexPage(c, index); });
 }
