@@ -54,7 +54,7 @@ void getLogList(http::Context& c) {
     if (!params->LogPersist) {
         auto all = nlohmann::ordered_json::array();
         for (const auto& item : logSlice().GetAll()) all.push_back(item);
-        return okOrdered(c, std::move(all));
+        return ok(c, std::move(all));
     }
     const auto size = pageSize(c.query("size"), kDefaultPageSize);
     const auto key = pagePosition(c.query("last"));
@@ -62,7 +62,7 @@ void getLogList(http::Context& c) {
     if (!page) return errorResponse(c, page.error());
     nlohmann::ordered_json data;  // an empty page is null
     for (const auto& item : *page) data.push_back(item);
-    okOrdered(c, std::move(data));
+    ok(c, std::move(data));
 }
 
 void clearLogs(http::Context& c) {

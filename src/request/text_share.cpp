@@ -10,6 +10,7 @@
 #include "request/oplog.hpp"
 #include "request/paging.hpp"
 #include "request/response.hpp"
+#include "request/ws_hub.hpp"
 #include "run/params.hpp"
 
 namespace corvane::request {
@@ -76,7 +77,7 @@ void getTextShareList(http::Context& c) {
     if (!params->ClipPersist) {
         auto all = nlohmann::ordered_json::array();
         for (const auto& item : textSlice().GetAll()) all.push_back(item);
-        return okOrdered(c, std::move(all));
+        return ok(c, std::move(all));
     }
     const auto size = pageSize(c.query("size"), kDefaultPageSize);
     const auto key = pagePosition(c.query("last"));
@@ -84,7 +85,7 @@ void getTextShareList(http::Context& c) {
     if (!page) return errorResponse(c, page.error());
     nlohmann::ordered_json data;  // an empty page is null
     for (const auto& item : *page) data.push_back(item);
-    okOrdered(c, std::move(data));
+    ok(c, std::move(data));
 }
 
 void addShareText(http::Context& c) {
@@ -102,6 +103,8 @@ void addShareText(http::Context& c) {
     }
 
     addLog(c.clientIp(), common::format(kAddLog, item.Content));
+    // After the change, so that a browser reloading on the notice sees it.
+    broadcastMessage({"refresh", "text", "add", senderOf(c)});
     ok(c);
 }
 
@@ -117,6 +120,7 @@ void removeText(http::Context& c) {
     }
 
     addLog(c.clientIp(), common::format(kRemoveLog, body->Content));
+    broadcastMessage({"refresh", "text", "sub", senderOf(c)});
     ok(c);
 }
 

@@ -5,6 +5,7 @@
 
 #include "integration/support/http_client.hpp"
 #include "integration/support/server_process.hpp"
+#include "integration/support/ws_client.hpp"
 
 using namespace corvane::testing;
 using nlohmann::json;
@@ -112,4 +113,31 @@ TEST(TextShare, ClosedClipboardRefusesOnlyAdding) {
     EXPECT_EQ(get(server.port(), "/api/qrCodeShort?id=1").status, 200);
     // The refused addition left no log entry; the removal did.
     EXPECT_EQ(get(server.port(), "/admin/logs").json()["data"].size(), 1u);
+}
+
+TEST(TextShare, ChangesAreAnnouncedToEveryOtherPage) {
+    ServerProcess server;
+    WsClient a(server.port(), "/api/ws?x-request-id=page-a");
+    WsClient b(server.port(), "/api/ws", {{"X-Request-ID", "page-b"}});
+    WsClient anonymous(server.port(), "/api/ws");  // registered under its address
+    ASSERT_EQ(a.status(), 101);
+    ASSERT_EQ(b.status(), 101);
+    ASSERT_EQ(anonymous.status(), 101);
+    // Once every page has a notice, every page is registered.
+    ASSERT_EQ(addText(server.port(), "warm-up", {{"X-Request-ID", "elsewhere"}}).status, 200);
+    for (auto* page : {&a, &b, &anonymous}) EXPECT_EQ(page->nextText(), "refresh|text|add|elsewhere");
+
+    ASSERT_EQ(addText(server.port(), "hello", {{"X-Request-ID", "page-a"}}).status, 200);
+    EXPECT_EQ(b.nextText(), "refresh|text|add|page-a");
+    EXPECT_EQ(anonymous.nextText(), "refresh|text|add|page-a");
+
+    // A removal that finds nothing is announced all the same; without an identity the
+    // sender is the client's address, and the page registered under it is skipped.
+    auto removed = postJson(server.port(), "/api/text-remove", {{"id", 7777}, {"content", "gone"}});
+    ASSERT_EQ(removed.status, 200);
+    EXPECT_EQ(a.nextText(), "refresh|text|sub|127.0.0.1");
+    EXPECT_EQ(b.nextText(), "refresh|text|sub|127.0.0.1");
+    EXPECT_EQ(anonymous.nextText(300), std::nullopt);
+    // The sender of the addition heard nothing of its own change.
+    EXPECT_EQ(a.nextText(300), std::nullopt);
 }
