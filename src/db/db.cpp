@@ -277,11 +277,13 @@ std::string storePath() {
     return platform::fromNative(platform::toNative(*exe).parent_path() / "data.db");
 }
 
-Result<void> Start() {
+Result<void> Start() { return StartAt(storePath()); }
+
+Result<void> StartAt(const std::string& path) {
     auto& g = global();
     std::scoped_lock lock(g.startMutex);
     if (g.store.load()) return {};
-    auto opened = Store::open(storePath());
+    auto opened = Store::open(path);
     if (!opened) {
         run::update([](run::ParamsI& p) {
             p.LogPersist = false;
@@ -299,8 +301,12 @@ Result<void> Start() {
 Store* store() { return global().store.load(); }
 
 Result<void> applyPersistSwitches(bool logPersist, bool clipPersist) {
+    return applyPersistSwitchesAt(storePath(), logPersist, clipPersist);
+}
+
+Result<void> applyPersistSwitchesAt(const std::string& path, bool logPersist, bool clipPersist) {
     if (logPersist || clipPersist) {
-        if (auto r = Start(); !r) return r;
+        if (auto r = StartAt(path); !r) return r;
         if (!store()) return {};  // Start turned both off
     }
     run::update([&](run::ParamsI& p) {

@@ -14,6 +14,8 @@
 #include <set>
 #include <thread>
 
+#include "run/params.hpp"
+
 using namespace corvane::db;
 namespace fs = std::filesystem;
 
@@ -309,4 +311,43 @@ TEST_F(StoreTest, KillDuringInsertBurstLosesNoCommittedEntry) {
     TextShareItem next{0, "ip", "next"};
     ASSERT_TRUE(s->ClipInsert(next));
     EXPECT_GT(next.ID, *stored.rbegin());
+}
+
+// The process's store opens once and never closes, so each case runs in a child process.
+TEST_F(StoreTest, SwitchesTurnOnOnlyOnceTheStoreIsOpen) {
+    using corvane::run::params;
+    using corvane::run::ParamsI;
+    using corvane::run::update;
+    auto check = [](bool ok) {
+        if (!ok) std::_Exit(1);
+    };
+    const std::string path = path_;
+
+    auto opens = [&] {
+        update([](ParamsI& p) { p.LogPersist = p.ClipPersist = false; });
+        check(bool(applyPersistSwitchesAt(path, false, false)));
+        check(!store() && !fs::exists(path));  // nothing to persist: the file is not made
+        check(bool(applyPersistSwitchesAt(path, true, false)));
+        check(store() && params()->LogPersist && !params()->ClipPersist);
+        TextShareItem t{0, "ip", "x"};
+        check(bool(ClipInsert(t)) && t.ID == 1);
+        check(bool(applyPersistSwitchesAt(path, false, true)));  // already open
+        check(!params()->LogPersist && params()->ClipPersist);
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(opens(), ::testing::ExitedWithCode(0), "");
+
+    // Held by another process: both switches end up off, and the save still succeeds.
+    auto holder = Store::open(path_);
+    ASSERT_TRUE(holder);
+    auto fallsBack = [&] {
+        update([](ParamsI& p) {
+            p.LogPersist = false;
+            p.ClipPersist = true;
+        });
+        check(bool(applyPersistSwitchesAt(path, true, true)));
+        check(!store() && !params()->LogPersist && !params()->ClipPersist);
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(fallsBack(), ::testing::ExitedWithCode(0), "");
 }
