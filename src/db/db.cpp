@@ -24,7 +24,9 @@ Error sqliteError(sqlite3* db) { return Error{sqlite3_errmsg(db)}; }
 
 class Statement {
   public:
-    Statement(sqlite3* db, const char* sql) : db_(db) { rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
+    Statement(sqlite3* db, const char* sql) : db_(db) {
+        rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
+    }
     ~Statement() { sqlite3_finalize(stmt_); }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
@@ -41,7 +43,8 @@ class Statement {
     std::int64_t columnInt(int i) { return sqlite3_column_int64(stmt_, i); }
     std::string columnBlob(int i) {
         const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt_, i));
-        return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, i))) : std::string();
+        return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, i)))
+                 : std::string();
     }
 
   private:
@@ -114,7 +117,8 @@ Result<std::unique_ptr<Store>> Store::open(const std::string& path, int lockWait
         return e;
     };
     sqlite3_busy_timeout(db, lockWaitMs);
-    if (sqlite3_db_readonly(db, "main") == 1) return fail(Error{"attempt to write a readonly database"});
+    if (sqlite3_db_readonly(db, "main") == 1)
+        return fail(Error{"attempt to write a readonly database"});
     // The exclusive locking mode keeps the file locked from the first transaction until
     // the connection closes: a second process waits for the lock and then gives up.
     if (auto r = exec(db, "PRAGMA locking_mode=EXCLUSIVE"); !r) return fail(r.error());
@@ -135,10 +139,13 @@ Result<void> Store::createBuckets() {
     // The sequences live in their own table, so that deleting the newest entry never
     // lets its number come back.
     for (const char* sql : {
-             "CREATE TABLE IF NOT EXISTS buckets (name TEXT PRIMARY KEY NOT NULL, sequence INTEGER NOT NULL) WITHOUT ROWID",
-             "CREATE TABLE IF NOT EXISTS logv1 (key BLOB PRIMARY KEY NOT NULL, value BLOB NOT NULL) WITHOUT ROWID",
+             "CREATE TABLE IF NOT EXISTS buckets "
+             "(name TEXT PRIMARY KEY NOT NULL, sequence INTEGER NOT NULL) WITHOUT ROWID",
+             "CREATE TABLE IF NOT EXISTS logv1 "
+             "(key BLOB PRIMARY KEY NOT NULL, value BLOB NOT NULL) WITHOUT ROWID",
              "INSERT OR IGNORE INTO buckets (name, sequence) VALUES ('logv1', 0)",
-             "CREATE TABLE IF NOT EXISTS clipv1 (key BLOB PRIMARY KEY NOT NULL, value BLOB NOT NULL) WITHOUT ROWID",
+             "CREATE TABLE IF NOT EXISTS clipv1 "
+             "(key BLOB PRIMARY KEY NOT NULL, value BLOB NOT NULL) WITHOUT ROWID",
              "INSERT OR IGNORE INTO buckets (name, sequence) VALUES ('clipv1', 0)",
          }) {
         if (auto r = exec(db_, sql); !r) return r.error();
@@ -146,12 +153,14 @@ Result<void> Store::createBuckets() {
     return tx.commit();
 }
 
-Result<void> Store::insert(const char* bucket, std::uint64_t& id, const std::function<std::string()>& encode) {
+Result<void> Store::insert(const char* bucket, std::uint64_t& id,
+                           const std::function<std::string()>& encode) {
     std::scoped_lock lock(mutex_);
     WriteTransaction tx(db_);
     if (!tx.began()) return tx.began().error();
 
-    Statement next(db_, "UPDATE buckets SET sequence = sequence + 1 WHERE name = ?1 RETURNING sequence");
+    Statement next(db_,
+                   "UPDATE buckets SET sequence = sequence + 1 WHERE name = ?1 RETURNING sequence");
     if (!next.ok()) return next.error();
     next.bindText(1, bucket);
     if (next.step() != SQLITE_ROW) return next.error();
@@ -209,7 +218,8 @@ Result<TextShareItem> Store::ClipGetOne(std::uint64_t id) {
     return decodeTextShareItem(value);
 }
 
-Result<std::vector<std::string>> Store::range(const char* sql, std::int64_t size, const std::string& key) {
+Result<std::vector<std::string>> Store::range(const char* sql, std::int64_t size,
+                                              const std::string& key) {
     std::vector<std::string> values;
     if (size <= 0) return values;
     std::scoped_lock lock(mutex_);
@@ -225,9 +235,10 @@ Result<std::vector<std::string>> Store::range(const char* sql, std::int64_t size
 
 Result<std::vector<TextShareItem>> Store::ClipGetRange(std::int64_t size, const std::string& key) {
     // Below the position whether or not the position itself exists.
-    auto values = range(key.empty() ? "SELECT value FROM clipv1 ORDER BY key DESC LIMIT ?1"
-                                    : "SELECT value FROM clipv1 WHERE key < ?2 ORDER BY key DESC LIMIT ?1",
-                        size, key);
+    auto values =
+        range(key.empty() ? "SELECT value FROM clipv1 ORDER BY key DESC LIMIT ?1"
+                          : "SELECT value FROM clipv1 WHERE key < ?2 ORDER BY key DESC LIMIT ?1",
+              size, key);
     if (!values) return values.error();
     std::vector<TextShareItem> items;
     for (const auto& v : *values) {
@@ -241,10 +252,11 @@ Result<std::vector<TextShareItem>> Store::ClipGetRange(std::int64_t size, const 
 Result<std::vector<LogCacheItem>> Store::LogGetRange(std::int64_t size, const std::string& key) {
     // From the first key not less than the position downwards: the position itself when
     // it exists, nothing when it lies above every key.
-    auto values = range(key.empty() ? "SELECT value FROM logv1 ORDER BY key DESC LIMIT ?1"
-                                    : "SELECT value FROM logv1 WHERE key <= "
-                                      "(SELECT min(key) FROM logv1 WHERE key >= ?2) ORDER BY key DESC LIMIT ?1",
-                        size, key);
+    auto values = range(
+        key.empty() ? "SELECT value FROM logv1 ORDER BY key DESC LIMIT ?1"
+                    : "SELECT value FROM logv1 WHERE key <= "
+                      "(SELECT min(key) FROM logv1 WHERE key >= ?2) ORDER BY key DESC LIMIT ?1",
+        size, key);
     if (!values) return values.error();
     std::vector<LogCacheItem> items;
     for (const auto& v : *values) {
@@ -294,8 +306,9 @@ Result<void> StartAt(const std::string& path) {
     }
     // The handle stays open even when the buckets fail: the file is ours now.
     Store* s = opened->release();
+    auto buckets = s->createBuckets();
     g.store.store(s);
-    return s->createBuckets();
+    return buckets;
 }
 
 Store* store() { return global().store.load(); }

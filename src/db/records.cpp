@@ -23,7 +23,8 @@ void readId(const nlohmann::json& j, std::uint64_t& out) {
 
 void requireObject(const nlohmann::json& j) {
     if (!j.is_object() && !j.is_null())
-        throw nlohmann::json::type_error::create(302, std::string("type must be object, but is ") + j.type_name(), &j);
+        throw nlohmann::json::type_error::create(
+            302, std::string("type must be object, but is ") + j.type_name(), &j);
 }
 
 template <class T>
@@ -45,12 +46,13 @@ Result<T> decode(std::string_view text) {
 }  // namespace
 
 void to_json(nlohmann::ordered_json& j, const TextShareItem& t) {
-    j = nlohmann::ordered_json{{"id", t.ID},           {"from", t.From}, {"content", t.Content},
-                               {"date", t.Date},       {"icon", t.Icon}, {"name", t.Name}};
+    j = nlohmann::ordered_json{{"id", t.ID},     {"from", t.From}, {"content", t.Content},
+                               {"date", t.Date}, {"icon", t.Icon}, {"name", t.Name}};
 }
 
 void to_json(nlohmann::ordered_json& j, const LogCacheItem& l) {
-    j = nlohmann::ordered_json{{"target", l.Target}, {"action", l.Action}, {"id", l.ID}, {"date", l.Date}};
+    j = nlohmann::ordered_json{
+        {"target", l.Target}, {"action", l.Action}, {"id", l.ID}, {"date", l.Date}};
 }
 
 void from_json(const nlohmann::json& j, TextShareItem& t) {
@@ -77,8 +79,12 @@ std::string encode(const TextShareItem& t) { return common::dumpJson(nlohmann::o
 
 std::string encode(const LogCacheItem& l) { return common::dumpJson(nlohmann::ordered_json(l)); }
 
-Result<TextShareItem> decodeTextShareItem(std::string_view text) { return decode<TextShareItem>(text); }
+Result<TextShareItem> decodeTextShareItem(std::string_view text) {
+    return decode<TextShareItem>(text);
+}
 
-Result<LogCacheItem> decodeLogCacheItem(std::string_view text) { return decode<LogCacheItem>(text); }
+Result<LogCacheItem> decodeLogCacheItem(std::string_view text) {
+    return decode<LogCacheItem>(text);
+}
 
 }  // namespace corvane::db

@@ -3,9 +3,8 @@
 // entry. They are written with their keys in declared order (ordered_json) and read back
 // from any JSON object; a missing key leaves the field empty.
 #include <cstdint>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "common/result.hpp"
 

@@ -16,7 +16,8 @@ constexpr const char* kConsoleLine = "【%s】%s【%s】\n";
 constexpr std::int64_t kDefaultPageSize = 100;
 }  // namespace
 
-void SafeLogSlice::Append(std::string target, std::string action, std::uint64_t id, std::string date) {
+void SafeLogSlice::Append(std::string target, std::string action, std::uint64_t id,
+                          std::string date) {
     std::unique_lock lock(mutex_);
     if (items_.size() >= kMaxEntries) items_.pop_front();
     items_.push_back({std::move(target), std::move(action), id, std::move(date)});
@@ -40,7 +41,8 @@ SafeLogSlice& logSlice() {
 void addLog(const std::string& ip, const std::string& text) {
     const auto params = run::params();
     LogCacheItem item{ip, text, 0, common::nowText()};
-    if (params->Log) common::print(common::format(kConsoleLine, item.Target, item.Date, item.Action));
+    if (params->Log)
+        common::print(common::format(kConsoleLine, item.Target, item.Date, item.Action));
     if (params->LogPersist) {
         // The action has already succeeded; a lost log line must not turn it into a failure.
         (void)db::LogInsert(item);

@@ -61,16 +61,22 @@ std::int64_t pageSize(const std::optional<std::string>& text, std::int64_t fallb
     constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     if (!negative) return magnitude > max ? fallback : static_cast<std::int64_t>(magnitude);
     if (magnitude > max + 1) return fallback;
-    return magnitude == max + 1 ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(magnitude);
+    return magnitude == max + 1 ? std::numeric_limits<std::int64_t>::min()
+                                : -static_cast<std::int64_t>(magnitude);
 }
 
 std::string pagePosition(const std::optional<std::string>& text) {
     if (!text || text->empty()) return {};
     std::uint64_t v = 0;
     switch (parseDigits(*text, v)) {
-        case Parsed::ok: break;
-        case Parsed::syntax: v = 0; break;
-        case Parsed::range: v = std::numeric_limits<std::uint64_t>::max(); break;
+        case Parsed::ok:
+            break;
+        case Parsed::syntax:
+            v = 0;
+            break;
+        case Parsed::range:
+            v = std::numeric_limits<std::uint64_t>::max();
+            break;
     }
     return db::itob(v);
 }
@@ -78,9 +84,12 @@ std::string pagePosition(const std::optional<std::string>& text) {
 Result<std::uint64_t> parseUint(std::string_view text) {
     std::uint64_t v = 0;
     switch (parseDigits(text, v)) {
-        case Parsed::ok: return v;
-        case Parsed::syntax: return Error{"strconv.ParseUint: parsing " + quote(text) + ": invalid syntax"};
-        case Parsed::range: break;
+        case Parsed::ok:
+            return v;
+        case Parsed::syntax:
+            return Error{"strconv.ParseUint: parsing " + quote(text) + ": invalid syntax"};
+        case Parsed::range:
+            break;
     }
     return Error{"strconv.ParseUint: parsing " + quote(text) + ": value out of range"};
 }

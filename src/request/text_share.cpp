@@ -31,8 +31,10 @@ struct request {
 void from_json(const nlohmann::json& j, request& r) {
     if (j.is_null()) return;
     if (!j.is_object())
-        throw nlohmann::json::type_error::create(302, std::string("type must be object, but is ") + j.type_name(), &j);
-    for (auto [key, field] : {std::pair{"content", &r.Content}, {"icon", &r.Icon}, {"name", &r.Name}}) {
+        throw nlohmann::json::type_error::create(
+            302, std::string("type must be object, but is ") + j.type_name(), &j);
+    for (auto [key, field] :
+         {std::pair{"content", &r.Content}, {"icon", &r.Icon}, {"name", &r.Name}}) {
         const auto it = j.find(key);
         if (it != j.end() && !it->is_null()) *field = it->get<std::string>();
     }
@@ -52,7 +54,8 @@ void SafeSlice::Append(TextShareItem item) {
 
 void SafeSlice::remove(std::uint64_t id) {
     std::unique_lock lock(mutex_);
-    const auto it = std::find_if(items_.begin(), items_.end(), [id](const auto& t) { return t.ID == id; });
+    const auto it =
+        std::find_if(items_.begin(), items_.end(), [id](const auto& t) { return t.ID == id; });
     if (it != items_.end()) items_.erase(it);
 }
 
@@ -63,7 +66,8 @@ std::vector<TextShareItem> SafeSlice::GetAll() const {
 
 std::string SafeSlice::Get(std::uint64_t id) const {
     std::shared_lock lock(mutex_);
-    const auto it = std::find_if(items_.begin(), items_.end(), [id](const auto& t) { return t.ID == id; });
+    const auto it =
+        std::find_if(items_.begin(), items_.end(), [id](const auto& t) { return t.ID == id; });
     return it == items_.end() ? std::string() : it->Content;
 }
 
@@ -114,7 +118,8 @@ void removeText(http::Context& c) {
     if (!body) return errorResponse(c, body.error());
 
     if (params->ClipPersist) {
-        if (auto removed = db::ClipRemove(body->ID); !removed) return errorResponse(c, removed.error());
+        if (auto removed = db::ClipRemove(body->ID); !removed)
+            return errorResponse(c, removed.error());
     } else {
         textSlice().remove(body->ID);
     }

@@ -43,6 +43,7 @@ TEST(OperationLog, ConsoleLineOnlyWithLogSwitch) {
     ServerProcess loud(Launch{.args = {"--log"}});
     ASSERT_EQ(postJson(loud.port(), "/api/addText", {{"content", "a%sb"}}).status, 200);
     ASSERT_TRUE(loud.waitForOutput("a%sb"));
-    const std::regex line(R"(\n【127\.0\.0\.1】\d{4}-\d\d-\d\d \d\d:\d\d:\d\d【【发送剪切板】a%sb】\n)");
+    const std::regex line(
+        R"(\n【127\.0\.0\.1】\d{4}-\d\d-\d\d \d\d:\d\d:\d\d【【发送剪切板】a%sb】\n)");
     EXPECT_TRUE(std::regex_search(loud.output(), line)) << loud.output();
 }

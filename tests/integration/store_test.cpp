@@ -14,7 +14,8 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr const char* kEmptyPage = R"({"code":0,"data":null,"message":""})";
-constexpr const char* kFallback = "> 启用存储失败：存储进程已被占用，当前使用内存存储日志和剪切板数据";
+constexpr const char* kFallback =
+    "> 启用存储失败：存储进程已被占用，当前使用内存存储日志和剪切板数据";
 
 struct BinaryCopy {
     TempDir dir;
@@ -47,13 +48,17 @@ TEST(Store, TextsPageBelowThePositionAndSurviveARestart) {
     BinaryCopy bin;
     {
         ServerProcess server(Launch{.args = {"--clipPersist"}, .binary = bin.path});
-        EXPECT_NE(server.output().find("> 持久化存储文件: " + bin.store + "\n"), std::string::npos) << server.output();
-        struct stat st{};
+        EXPECT_NE(server.output().find("> 持久化存储文件: " + bin.store + "\n"), std::string::npos)
+            << server.output();
+        struct stat st {};
         ASSERT_EQ(::stat(bin.store.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
 
         for (int i = 1; i <= 30; ++i)
-            ASSERT_EQ(postJson(server.port(), "/api/addText", {{"content", "t" + std::to_string(i)}}).status, 200);
+            ASSERT_EQ(
+                postJson(server.port(), "/api/addText", {{"content", "t" + std::to_string(i)}})
+                    .status,
+                200);
         const int port = server.port();
         EXPECT_EQ(ids(pageOf(port, "/api/textList")), down(30, 11));
         EXPECT_EQ(ids(pageOf(port, "/api/textList?last=11")), down(10, 1));
@@ -63,7 +68,8 @@ TEST(Store, TextsPageBelowThePositionAndSurviveARestart) {
         EXPECT_EQ(get(port, "/api/textList?size=0").body, kEmptyPage);
 
         ASSERT_EQ(postJson(port, "/api/text-remove", {{"id", 30}, {"content", "t30"}}).status, 200);
-        ASSERT_EQ(postJson(port, "/api/text-remove", {{"id", 999}, {"content", "nothing"}}).status, 200);
+        ASSERT_EQ(postJson(port, "/api/text-remove", {{"id", 999}, {"content", "nothing"}}).status,
+                  200);
         auto gone = get(port, "/api/qrCodeShort?id=30");
         EXPECT_EQ(gone.status, 400);
         EXPECT_EQ(gone.body, R"({"code":1,"data":null,"message":"unexpected end of JSON input"})");
@@ -83,7 +89,8 @@ TEST(Store, LogPagesFromThePositionAndIsNotCleared) {
     const int port = server.port();
     EXPECT_EQ(get(port, "/admin/logs").body, kEmptyPage);
     for (int i = 1; i <= 25; ++i)
-        ASSERT_EQ(postJson(port, "/api/addText", {{"content", "t" + std::to_string(i)}}).status, 200);
+        ASSERT_EQ(postJson(port, "/api/addText", {{"content", "t" + std::to_string(i)}}).status,
+                  200);
     // The texts themselves stay in memory: only the log is persisted.
     EXPECT_TRUE(pageOf(port, "/api/textList").is_array());
     EXPECT_EQ(pageOf(port, "/api/textList").size(), 25u);

@@ -12,7 +12,8 @@ using nlohmann::json;
 
 namespace {
 HttpResponse addText(int port, const std::string& content, const Headers& headers = {}) {
-    return postJson(port, "/api/addText", {{"content", content}, {"icon", "cat"}, {"name", "Li"}}, headers);
+    return postJson(port, "/api/addText", {{"content", content}, {"icon", "cat"}, {"name", "Li"}},
+                    headers);
 }
 
 json textList(int port) {
@@ -64,9 +65,12 @@ TEST(TextShare, RemovalAndQrTextAddressTheEntryById) {
         std::string body;
     };
     const Row rows[] = {
-        {"", 400, R"({"code":1,"data":null,"message":"strconv.ParseUint: parsing \"\": invalid syntax"})"},
-        {"?id=abc", 400, R"({"code":1,"data":null,"message":"strconv.ParseUint: parsing \"abc\": invalid syntax"})"},
-        {"?id=-1", 400, R"({"code":1,"data":null,"message":"strconv.ParseUint: parsing \"-1\": invalid syntax"})"},
+        {"", 400,
+         R"({"code":1,"data":null,"message":"strconv.ParseUint: parsing \"\": invalid syntax"})"},
+        {"?id=abc", 400,
+         R"({"code":1,"data":null,"message":"strconv.ParseUint: parsing \"abc\": invalid syntax"})"},
+        {"?id=-1", 400,
+         R"({"code":1,"data":null,"message":"strconv.ParseUint: parsing \"-1\": invalid syntax"})"},
         {"?id=18446744073709551616", 400,
          R"({"code":1,"data":null,"message":"strconv.ParseUint: parsing \"18446744073709551616\": value out of range"})"},
         {"?id=" + std::to_string(firstId + secondId + 1), 200, ""},  // not in the list: empty text
@@ -84,10 +88,12 @@ TEST(TextShare, RemovalAndQrTextAddressTheEntryById) {
     ASSERT_EQ(data.size(), 1u);
     EXPECT_EQ(data[0]["id"], secondId);
 
-    auto bad = request(server.port(), "POST", "/api/text-remove", "{\"id\":", {{"Content-Type", "application/json"}});
+    auto bad = request(server.port(), "POST", "/api/text-remove",
+                       "{\"id\":", {{"Content-Type", "application/json"}});
     EXPECT_EQ(bad.status, 400);
     EXPECT_EQ(bad.json()["code"], 1);
-    bad = request(server.port(), "POST", "/api/addText", "not json", {{"Content-Type", "application/json"}});
+    bad = request(server.port(), "POST", "/api/addText", "not json",
+                  {{"Content-Type", "application/json"}});
     EXPECT_EQ(bad.status, 400);
     EXPECT_EQ(bad.json()["code"], 1);
     EXPECT_EQ(textList(server.port())["data"].size(), 1u);
@@ -95,7 +101,8 @@ TEST(TextShare, RemovalAndQrTextAddressTheEntryById) {
 
 TEST(TextShare, RemovingAMissingIdStillSucceedsAndLogs) {
     ServerProcess server;
-    auto r = postJson(server.port(), "/api/text-remove", {{"id", 424242}, {"content", "never there"}});
+    auto r =
+        postJson(server.port(), "/api/text-remove", {{"id", 424242}, {"content", "never there"}});
     EXPECT_EQ(r.body, R"({"code":0,"data":null,"message":""})");
     auto logs = get(server.port(), "/admin/logs").json()["data"];
     ASSERT_EQ(logs.size(), 1u);
@@ -109,7 +116,8 @@ TEST(TextShare, ClosedClipboardRefusesOnlyAdding) {
     EXPECT_EQ(add.status, 400);
     EXPECT_EQ(add.body, R"({"code":1,"data":null,"message":"剪切板已关闭"})");
     EXPECT_EQ(textList(server.port())["data"], json::array());
-    EXPECT_EQ(postJson(server.port(), "/api/text-remove", {{"id", 1}, {"content", "x"}}).status, 200);
+    EXPECT_EQ(postJson(server.port(), "/api/text-remove", {{"id", 1}, {"content", "x"}}).status,
+              200);
     EXPECT_EQ(get(server.port(), "/api/qrCodeShort?id=1").status, 200);
     // The refused addition left no log entry; the removal did.
     EXPECT_EQ(get(server.port(), "/admin/logs").json()["data"].size(), 1u);
@@ -125,7 +133,8 @@ TEST(TextShare, ChangesAreAnnouncedToEveryOtherPage) {
     ASSERT_EQ(anonymous.status(), 101);
     // Once every page has a notice, every page is registered.
     ASSERT_EQ(addText(server.port(), "warm-up", {{"X-Request-ID", "elsewhere"}}).status, 200);
-    for (auto* page : {&a, &b, &anonymous}) EXPECT_EQ(page->nextText(), "refresh|text|add|elsewhere");
+    for (auto* page : {&a, &b, &anonymous})
+        EXPECT_EQ(page->nextText(), "refresh|text|add|elsewhere");
 
     ASSERT_EQ(addText(server.port(), "hello", {{"X-Request-ID", "page-a"}}).status, 200);
     EXPECT_EQ(b.nextText(), "refresh|text|add|page-a");

@@ -44,7 +44,8 @@ class StoreTest : public ::testing::Test {
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
         char* err = nullptr;
-        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK)
+            << (err ? err : "");
         sqlite3_free(err);
         sqlite3_close(db);
     }
@@ -59,7 +60,8 @@ class StoreTest : public ::testing::Test {
         sqlite3_bind_blob(st, 1, key.data(), 8, SQLITE_TRANSIENT);
         std::string out;
         if (sqlite3_step(st) == SQLITE_ROW)
-            out.assign(static_cast<const char*>(sqlite3_column_blob(st, 0)), sqlite3_column_bytes(st, 0));
+            out.assign(static_cast<const char*>(sqlite3_column_blob(st, 0)),
+                       sqlite3_column_bytes(st, 0));
         sqlite3_finalize(st);
         sqlite3_close(db);
         return out;
@@ -115,7 +117,8 @@ TEST_F(StoreTest, PagesBothBucketsNewestFirst) {
         {100, "", down(30, 1), down(30, 1)},
     };
     for (const auto& r : rows) {
-        SCOPED_TRACE(testing::Message() << "size " << r.size << " key " << testing::PrintToString(r.key));
+        SCOPED_TRACE(testing::Message()
+                     << "size " << r.size << " key " << testing::PrintToString(r.key));
         auto clip = s->ClipGetRange(r.size, r.key);
         ASSERT_TRUE(clip) << clip.error().text;
         EXPECT_EQ(ids(*clip), r.clip);
@@ -151,7 +154,7 @@ TEST_F(StoreTest, RemovedIdsAreNeverGivenOutAgainAcrossRestarts) {
         ASSERT_TRUE(s->ClipInsert(t));
     }
     ASSERT_TRUE(s->ClipRemove(5));
-    ASSERT_TRUE(s->ClipRemove(6));  // the newest too
+    ASSERT_TRUE(s->ClipRemove(6));   // the newest too
     ASSERT_TRUE(s->ClipRemove(99));  // absent: still fine
 
     auto gone = s->ClipGetOne(5);
@@ -187,8 +190,9 @@ TEST_F(StoreTest, MarkupIsStoredEscapedAndReadBackUnchanged) {
     EXPECT_EQ(rawValue("clipv1", 1),
               R"({"id":1,"from":"ip","content":"\u003ca href=\"x\"\u003e\u0026amp;\u003c/a\u003e",)"
               R"("date":"2024-12-05 13:04:05","icon":"i","name":"n"})");
-    EXPECT_EQ(rawValue("logv1", 1),
-              R"({"target":"ip","action":"【发送剪切板】\u003c\u0026\u003e","id":1,"date":"2024-12-05 13:04:05"})");
+    EXPECT_EQ(
+        rawValue("logv1", 1),
+        R"({"target":"ip","action":"【发送剪切板】\u003c\u0026\u003e","id":1,"date":"2024-12-05 13:04:05"})");
 }
 
 TEST_F(StoreTest, UndecodableValueFailsTheWholePage) {
@@ -211,7 +215,10 @@ TEST_F(StoreTest, UndecodableValueFailsTheWholePage) {
 TEST_F(StoreTest, FileIsOwnerOnlyAndHeldAgainstASecondOpener) {
     auto s = open();
     ASSERT_TRUE(s);
-    struct stat st{};
+    s.reset();
+    s = open();  // an existing file, opened without writing anything: held all the same
+    ASSERT_TRUE(s);
+    struct stat st {};
     ASSERT_EQ(::stat(path_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -237,7 +244,8 @@ TEST_F(StoreTest, FileIsOwnerOnlyAndHeldAgainstASecondOpener) {
 }
 
 TEST_F(StoreTest, DamagedFileDoesNotOpen) {
-    std::ofstream(path_) << "this is not a store file, just some text that is long enough to matter....";
+    std::ofstream(path_)
+        << "this is not a store file, just some text that is long enough to matter....";
     EXPECT_FALSE(Store::open(path_));
 }
 

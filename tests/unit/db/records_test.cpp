@@ -10,7 +10,9 @@ TEST(Records, EncodeKeepsDeclaredKeyOrderAndEscapesMarkup) {
               R"({"id":7,"from":"10.0.0.2","content":"\u003cb\u003e\u0026x\u003c/b\u003e",)"
               R"("date":"2024-12-05 13:04:05","icon":"cat","name":"Li"})");
     const LogCacheItem l{"::1", "【下载文件】/a&b", 3, "2024-12-05 13:04:05"};
-    EXPECT_EQ(encode(l), R"({"target":"::1","action":"【下载文件】/a\u0026b","id":3,"date":"2024-12-05 13:04:05"})");
+    EXPECT_EQ(
+        encode(l),
+        R"({"target":"::1","action":"【下载文件】/a\u0026b","id":3,"date":"2024-12-05 13:04:05"})");
 }
 
 TEST(Records, DecodeAcceptsAnyOrderAndMissingKeys) {
@@ -21,7 +23,8 @@ TEST(Records, DecodeAcceptsAnyOrderAndMissingKeys) {
     EXPECT_EQ(t->Name, "n");
     EXPECT_EQ(t->From, "");
 
-    auto l = decodeLogCacheItem(R"({"date":"d","id":18446744073709551615,"target":"t","action":"a"})");
+    auto l =
+        decodeLogCacheItem(R"({"date":"d","id":18446744073709551615,"target":"t","action":"a"})");
     ASSERT_TRUE(l) << l.error().text;
     EXPECT_EQ(l->ID, 18446744073709551615u);
     EXPECT_EQ(l->Target, "t");

@@ -57,7 +57,8 @@ TEST(ParseUint, ErrorsAreTheParserTexts) {
     EXPECT_EQ(*parseUint("42"), 42u);
     EXPECT_EQ(parseUint("").error().text, R"(strconv.ParseUint: parsing "": invalid syntax)");
     EXPECT_EQ(parseUint("+1").error().text, R"(strconv.ParseUint: parsing "+1": invalid syntax)");
-    EXPECT_EQ(parseUint("a\"b").error().text, R"(strconv.ParseUint: parsing "a\"b": invalid syntax)");
+    EXPECT_EQ(parseUint("a\"b").error().text,
+              R"(strconv.ParseUint: parsing "a\"b": invalid syntax)");
     EXPECT_EQ(parseUint("18446744073709551616").error().text,
               R"(strconv.ParseUint: parsing "18446744073709551616": value out of range)");
 }
