@@ -5,8 +5,8 @@
 namespace corvane::db {
 
 namespace {
-// A missing or null member leaves the field as it is, like the decoders that wrote the
-// older files; a member of the wrong type is an error.
+// Readers take any JSON object: a missing or null member leaves the field as it is, a
+// member of the wrong type is an error.
 void readString(const nlohmann::json& j, const char* key, std::string& out) {
     const auto it = j.find(key);
     if (it == j.end() || it->is_null()) return;
@@ -29,8 +29,8 @@ void requireObject(const nlohmann::json& j) {
 
 template <class T>
 Result<T> decode(std::string_view text) {
-    // The decoders of the older files said this for empty or cut-off input, and the
-    // QR-code endpoint passes it on to the browser as it stands.
+    // Empty or cut-off input always reads as this one text (a missing ID reads as an
+    // empty value): the QR-code endpoint hands it to the browser as it stands.
     const auto blank = text.find_first_not_of(" \t\r\n");
     if (blank == std::string_view::npos) return Error{"unexpected end of JSON input"};
     try {
