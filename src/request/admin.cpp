@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "common/format.hpp"
+#include "db/db.hpp"
 #include "http/client.hpp"
 #include "platform/platform.hpp"
 #include "request/auth_local.hpp"
@@ -102,16 +103,6 @@ Result<void> setField(ParamsI& p, const Field& f, const nlohmann::json& v) {
             return {};
         },
         f.member);
-}
-
-// Opens the store when either switch is to be on, before publishing the two switches.
-// No store in this build yet: the switches are published as they are.
-Result<void> applyPersistSwitches(bool logPersist, bool clipPersist) {
-    run::update([&](ParamsI& p) {
-        p.LogPersist = logPersist;
-        p.ClipPersist = clipPersist;
-    });
-    return {};
 }
 
 // Where the WebDAV listener is restarted with the new settings or stopped; this build
@@ -225,7 +216,7 @@ void updateAdminStat(http::Context& c) {
         p.PasswordExpire = b.PasswordExpire;
     });
     // The two persistence switches wait for the store, so no handler uses it before it is open.
-    if (auto stored = applyPersistSwitches(body->LogPersist, body->ClipPersist); !stored)
+    if (auto stored = db::applyPersistSwitches(body->LogPersist, body->ClipPersist); !stored)
         return errorResponse(c, stored.error());
 
     if (auto black = run::UpdateBlackIPControl(); !black) return errorResponse(c, black.error());

@@ -11,7 +11,9 @@
 #include "request/admin.hpp"
 #include "request/auth.hpp"
 #include "request/listing.hpp"
+#include "request/oplog.hpp"
 #include "request/startup.hpp"
+#include "request/text_share.hpp"
 #include "request/ws_hub.hpp"
 #include "run/params.hpp"
 
@@ -39,6 +41,8 @@ void buildRouter(http::Router& router, std::vector<http::EmbeddedFile> files, bo
     auto admin = router.group("/admin", {AdminAuth});
     admin.get("/settings", getAdminStat);
     admin.post("/settings", updateAdminStat);
+    admin.get("/logs", getLogList);
+    admin.post("/clearLog", clearLogs);
     admin.post("/file-open", openFile);
 
     auto api = router.group("/api", {CheckPassword});
@@ -46,6 +50,10 @@ void buildRouter(http::Router& router, std::vector<http::EmbeddedFile> files, bo
     api.post("/status", stat);
     api.post("/file-list", FileList);
     api.get("/ws", handleWebSocket);
+    api.get("/textList", getTextShareList);
+    api.post("/addText", addShareText);
+    api.get("/qrCodeShort", contentShort);
+    api.post("/text-remove", removeText);
     api.post("/file-list-walk", fileListWalk);
 
     router.get("/", [index](http::Context& c) { indexPage(c, index); });

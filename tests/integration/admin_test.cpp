@@ -196,6 +196,29 @@ TEST(AdminSettings, BadBlackListFailsWithTheEarlierStepsInForceAndTheFileUnchang
     EXPECT_EQ(get(server.port(), "/").status, 200);
 }
 
+TEST(AdminSettings, PersistenceSwitchesOpenTheStoreOrFallBackWhenItIsHeld) {
+    // The store sits beside the executable: each run here uses its own copy.
+    TempDir dir;
+    const std::string binary = dir.path() + "/corvane";
+    std::filesystem::copy_file(CORVANE_BIN, binary);
+
+    ServerProcess server({.binary = binary});
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/data.db"));
+    const auto on = save(server.port(), {{"rootDir", server.root()}, {"logPersist", true}});
+    ASSERT_EQ(on.status, 200) << on.body;
+    EXPECT_EQ(on.json()["data"]["logPersist"], true);
+    EXPECT_EQ(on.json()["data"]["clipPersist"], false);
+    EXPECT_TRUE(std::filesystem::exists(dir.path() + "/data.db"));
+    EXPECT_NE(readText(server.config()).find("logpersist: true"), std::string::npos);
+
+    ServerProcess other({.binary = binary});
+    const auto held = save(other.port(), {{"rootDir", other.root()}, {"clipPersist", true}, {"allowEdit", true}});
+    ASSERT_EQ(held.status, 200) << held.body;
+    EXPECT_EQ(held.json()["data"]["clipPersist"], false);
+    EXPECT_EQ(held.json()["data"]["allowEdit"], true);
+    EXPECT_TRUE(other.waitForOutput("> 启用存储失败：存储进程已被占用，当前使用内存存储日志和剪切板数据"));
+}
+
 TEST(AdminSettings, RootThatIsAFileFailsAndEmptiesTheRoot) {
     ServerProcess server;
     const std::string file = TempDir().path() + "-not-a-dir";
