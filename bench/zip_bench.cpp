@@ -92,7 +92,9 @@ std::uint64_t makeTree(const fs::path& root) {
     return total;
 }
 
+// Each timed run starts with no dirty pages, so one run's write-back never slows the next.
 double seconds(const std::function<void()>& f) {
+    ::sync();
     const auto t0 = std::chrono::steady_clock::now();
     f();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

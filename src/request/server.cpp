@@ -11,6 +11,7 @@
 #include "request/listing.hpp"
 #include "request/startup.hpp"
 #include "request/ws_hub.hpp"
+#include "request/zip.hpp"
 #include "run/params.hpp"
 
 namespace corvane::request {
@@ -35,6 +36,8 @@ void buildRouter(http::Router& router, std::vector<http::EmbeddedFile> files, bo
     api.post("/file-list", FileList);
     api.get("/ws", handleWebSocket);
     api.post("/file-list-walk", fileListWalk);
+    api.post("file-zip", HandleFileZip);
+    api.post("file-unzip", HandleFileUnzip);
 
     router.get("/", [index](http::Context& c) { indexPage(c, index); });
 }
