@@ -32,6 +32,46 @@ const FlagSpec* specFor(std::string_view lowered) {
     return nullptr;
 }
 
+// Emits a value found in the file as it was written: a quoted text stays quoted, so
+// "123" is not turned into a number for the next reader.
+void emitValue(YAML::Emitter& e, const YAML::Node& n) {
+    switch (n.Type()) {
+        case YAML::NodeType::Sequence:
+            if (n.Style() == YAML::EmitterStyle::Flow) e << YAML::Flow;
+            e << YAML::BeginSeq;
+            for (const auto& item : n) emitValue(e, item);
+            e << YAML::EndSeq;
+            return;
+        case YAML::NodeType::Map:
+            if (n.Style() == YAML::EmitterStyle::Flow) e << YAML::Flow;
+            e << YAML::BeginMap;
+            for (const auto& entry : n) {
+                e << YAML::Key;
+                emitValue(e, entry.first);
+                e << YAML::Value;
+                emitValue(e, entry.second);
+            }
+            e << YAML::EndMap;
+            return;
+        case YAML::NodeType::Scalar:
+            if (n.Tag() == "!")
+                e << YAML::DoubleQuoted << n.Scalar();
+            else if (n.Tag() == "?")
+                e << n.Scalar();
+            else
+                e << n;
+            return;
+        default:
+            e << YAML::Null;
+    }
+}
+
+std::string valueText(const YAML::Node& n) {
+    YAML::Emitter e;
+    emitValue(e, n);
+    return e.c_str();
+}
+
 struct Parsed {
     std::map<std::string, std::string> known;
     std::map<std::string, std::string> others;
@@ -53,7 +93,7 @@ Result<Parsed> parseConfig(const std::string& text) {
         const YAML::Node& value = entry.second;
         const FlagSpec* spec = specFor(key);
         if (!spec) {
-            out.others[key] = YAML::Dump(value);
+            out.others[key] = valueText(value);
             continue;
         }
         if (value.IsNull()) {
@@ -104,11 +144,7 @@ std::string render(const ParamsI& p, const std::map<std::string, std::string>& o
                 it->second->field);
             continue;
         }
-        const YAML::Node value = YAML::Load(others.at(key));
-        if (value.IsNull())
-            e << YAML::Null;
-        else
-            e << value;
+        emitValue(e, YAML::Load(others.at(key)));
     }
     e << YAML::EndMap;
     return std::string(e.c_str()) + "\n";

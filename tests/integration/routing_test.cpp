@@ -24,12 +24,14 @@ TEST(Routing, TrailingSlashIsRedirectedToTheRoute) {
     EXPECT_EQ(toStatic.status, 301);
     EXPECT_EQ(toStatic.header("location"), "/static/?v=1");
 
-    // A POST route with a slash added keeps its method and body through a 307.
-    if (request(server.port(), "POST", "/api/status", "{}").status == 404)
-        GTEST_SKIP() << "no POST route registered in this build";
-    const auto post = request(server.port(), "POST", "/api/status/?x=1", "{}");
+    const auto getRoute = get(server.port(), "/api/ws/");
+    EXPECT_EQ(getRoute.status, 301);
+    EXPECT_EQ(getRoute.header("location"), "/api/ws");
+
+    // Other methods get a 307, which keeps the method and the body.
+    const auto post = request(server.port(), "POST", "/api/file-list/?x=1", "{}");
     EXPECT_EQ(post.status, 307);
-    EXPECT_EQ(post.header("location"), "/api/status?x=1");
+    EXPECT_EQ(post.header("location"), "/api/file-list?x=1");
 }
 
 }  // namespace

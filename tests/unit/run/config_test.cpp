@@ -37,7 +37,8 @@ std::string readText(const fs::path& p) {
 TEST(Config, ReadsKeysInAnyCaseAndKeepsUnknownEntriesOnRewrite) {
     TempDir dir;
     const fs::path file = dir.path / "c.yaml";
-    writeText(file, "WhiteList: 1.2.3.4\nPORT: 9000\nPassword: ~\nCustom:\n  Nested: [1, {b: two}]\nnote: keep me\n");
+    writeText(file, "WhiteList: 1.2.3.4\nPORT: 9000\nPassword: ~\nCustom:\n  Nested: [1, {b: two}]\nnote: keep me\n"
+              "digits: \"0123\"\nnothing: ~\n");
     Config c;
     c.load(file.string());
     EXPECT_EQ(c.value("whiteList"), "1.2.3.4");
@@ -54,10 +55,12 @@ TEST(Config, ReadsKeysInAnyCaseAndKeepsUnknownEntriesOnRewrite) {
     EXPECT_NE(text.find("password: \"007\""), std::string::npos) << text;
     EXPECT_EQ(text.find("WhiteList"), std::string::npos) << text;
     const YAML::Node back = YAML::Load(text);
-    EXPECT_EQ(back.size(), 33u + 2u);
+    EXPECT_EQ(back.size(), 33u + 4u);
     EXPECT_EQ(back["whitelist"].as<std::string>(), "10.0.0.1");
     EXPECT_EQ(back["custom"]["Nested"][1]["b"].as<std::string>(), "two");
     EXPECT_EQ(back["note"].as<std::string>(), "keep me");
+    EXPECT_NE(text.find("digits: \"0123\""), std::string::npos) << "a quoted text stays a text";
+    EXPECT_TRUE(back["nothing"].IsNull());
     EXPECT_EQ(back["detect"].as<bool>(), true);
     EXPECT_EQ(back["passwordexpire"].as<long long>(), 0);
 }
