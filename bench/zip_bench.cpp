@@ -2,8 +2,8 @@
 // server's endpoints, against `zip -r -6` and `unzip -q` on the same tree in the same run,
 // and the server's peak memory meanwhile. The tree is made afresh in the server's temporary
 // share and removed with it.
-#include <sys/wait.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -41,10 +41,10 @@ struct Rng {
     }
 };
 
-const char* const kWords[] = {"the", "server", "shares", "files", "with", "every", "browser",
-                              "on", "local", "network", "archive", "folder", "upload",
-                              "download", "progress", "event", "stream", "zip", "entry", "name",
-                              "一个", "文件", "目录", "压缩", "进度", "完成"};
+const char* const kWords[] = {
+    "the",     "server",  "shares", "files",  "with",     "every",    "browser", "on",     "local",
+    "network", "archive", "folder", "upload", "download", "progress", "event",   "stream", "zip",
+    "entry",   "name",    "一个",   "文件",   "目录",     "压缩",     "进度",    "完成"};
 
 void writeText(const fs::path& p, std::uint64_t size, Rng& rng) {
     std::string buf;
@@ -121,14 +121,18 @@ bool run(const std::vector<std::string>& argv, const fs::path& cwd) {
 // stream ended with its completion event.
 bool stream(int port, const std::string& target, const nlohmann::json& body) {
     const std::string text = body.dump();
-    const std::string raw = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
-                            "Content-Type: application/json\r\nContent-Length: " +
-                            std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + text;
-    const auto answer = corvane::testing::parseResponse(
-        corvane::testing::rawExchange(port, raw, 3600 * 1000));
-    const bool ok = answer.status == 200 && answer.body.find("event:complete\n") != std::string::npos;
-    if (!ok) std::fprintf(stderr, "%s failed: %d %s\n", target.c_str(), answer.status,
-                          answer.body.substr(answer.body.size() > 300 ? answer.body.size() - 300 : 0).c_str());
+    const std::string raw =
+        "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+        "Content-Type: application/json\r\nContent-Length: " + std::to_string(text.size()) +
+        "\r\nConnection: close\r\n\r\n" + text;
+    const auto answer =
+        corvane::testing::parseResponse(corvane::testing::rawExchange(port, raw, 3600 * 1000));
+    const bool ok =
+        answer.status == 200 && answer.body.find("event:complete\n") != std::string::npos;
+    if (!ok)
+        std::fprintf(
+            stderr, "%s failed: %d %s\n", target.c_str(), answer.status,
+            answer.body.substr(answer.body.size() > 300 ? answer.body.size() - 300 : 0).c_str());
     return ok;
 }
 
@@ -158,24 +162,29 @@ int main() {
         ok &= stream(server.port(), "/api/file-zip",
                      {{"paths", {(root / "data").string()}}, {"fileName", "ours.zip"}});
     });
-    const double theirsZip =
-        seconds([&] { ok &= run({"zip", "-r", "-6", "-q", "theirs.zip", "data"}, root); });
+    const double theirsZip = seconds([&] {
+        ok &= run({"zip", "-r", "-6", "-q", "theirs.zip", "data"}, root);
+    });
     const double oursUnzip = seconds([&] {
         ok &= stream(server.port(), "/api/file-unzip",
-                     {{"fileName", "ours.zip"}, {"dir", root.string()},
+                     {{"fileName", "ours.zip"},
+                      {"dir", root.string()},
                       {"targetDir", (root / "out-ours").string()}});
     });
-    const double theirsUnzip =
-        seconds([&] { ok &= run({"unzip", "-q", "ours.zip", "-d", "out-theirs"}, root); });
+    const double theirsUnzip = seconds([&] {
+        ok &= run({"unzip", "-q", "ours.zip", "-d", "out-theirs"}, root);
+    });
     const long peak = peakKiB(server.pid());
 
-    std::printf("zip   : server %.1f MiB/s (%.1f s, archive %.0f MiB), zip -r -6 %.1f MiB/s (%.1f s, %.0f MiB)\n",
-                mib / oursZip, oursZip, static_cast<double>(fs::file_size(root / "ours.zip")) / kMiB,
-                mib / theirsZip, theirsZip,
-                static_cast<double>(fs::file_size(root / "theirs.zip")) / kMiB);
+    std::printf(
+        "zip   : server %.1f MiB/s (%.1f s, archive %.0f MiB), zip -r -6 %.1f MiB/s (%.1f s, %.0f "
+        "MiB)\n",
+        mib / oursZip, oursZip, static_cast<double>(fs::file_size(root / "ours.zip")) / kMiB,
+        mib / theirsZip, theirsZip, static_cast<double>(fs::file_size(root / "theirs.zip")) / kMiB);
     std::printf("        rate ratio %.2f (goal at least 0.90)\n", theirsZip / oursZip);
     std::printf("unzip : server %.1f MiB/s (%.1f s), unzip -q %.1f MiB/s (%.1f s), ratio %.2f\n",
-                mib / oursUnzip, oursUnzip, mib / theirsUnzip, theirsUnzip, theirsUnzip / oursUnzip);
+                mib / oursUnzip, oursUnzip, mib / theirsUnzip, theirsUnzip,
+                theirsUnzip / oursUnzip);
     std::printf("memory: server peak %.1f MiB (%.1f MiB when idle) for files up to 128 MiB\n",
                 static_cast<double>(peak) / 1024, static_cast<double>(idleKiB) / 1024);
     return ok ? 0 : 1;

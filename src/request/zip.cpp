@@ -210,7 +210,8 @@ void HandleFileZip(http::Context& c) {
     if (!body) return answer.fail(common::format(kInvalidParams, body.error()));
     if (body->Paths.empty()) return answer.fail(kNoPaths);
     for (const auto& p : body->Paths)
-        if (auto allowed = allowedPath(*params, p); !allowed) return answer.fail(allowed.error().text);
+        if (auto allowed = allowedPath(*params, p); !allowed)
+            return answer.fail(allowed.error().text);
 
     const std::string targetDir = parentDir(body->Paths.front());
     if (!exists(targetDir)) return answer.fail(common::format(kNoTargetDir, targetDir));
@@ -234,14 +235,14 @@ void HandleFileZip(http::Context& c) {
 
     std::int64_t processed = 0;
     for (const auto& p : body->Paths) {
-        auto done = walkFiles(platform::toNative(p), rootEntryName(p),
-                              [&](const fs::path& file, const std::string& entry) -> Result<void> {
-                                  if (auto added = writer->addFile(entry, platform::fromNative(file));
-                                      !added)
-                                      return added;
-                                  answer.event("progress", progress(entry, ++processed, total));
-                                  return {};
-                              });
+        auto done = walkFiles(
+            platform::toNative(p), rootEntryName(p),
+            [&](const fs::path& file, const std::string& entry) -> Result<void> {
+                if (auto added = writer->addFile(entry, platform::fromNative(file)); !added)
+                    return added;
+                answer.event("progress", progress(entry, ++processed, total));
+                return {};
+            });
         if (!done) return answer.fail(common::format(kCompressFailed, done.error()));
     }
     // An archive whose central directory could not be written is unreadable: never

@@ -137,8 +137,13 @@ bool mayPass4GiB(std::uint64_t size) {
 constexpr unsigned long kUtf8Flag = 1u << 11;
 
 // What the creator's host byte says about the external attributes.
-enum : unsigned { kCreatorFat = 0, kCreatorUnix = 3, kCreatorNtfs = 11, kCreatorVfat = 14,
-                  kCreatorMacOsx = 19 };
+enum : unsigned {
+    kCreatorFat = 0,
+    kCreatorUnix = 3,
+    kCreatorNtfs = 11,
+    kCreatorVfat = 14,
+    kCreatorMacOsx = 19
+};
 
 void decodeMode(std::uint32_t versionMadeBy, std::uint32_t attrs, ZipEntryInfo& e) {
     switch ((versionMadeBy >> 8) & 0xFF) {
@@ -187,7 +192,8 @@ ZipWriter::~ZipWriter() = default;
 
 Result<ZipWriter> ZipWriter::create(const std::string& path) {
     auto impl = std::make_unique<Impl>();
-    if (auto opened = impl->file.open(path, std::ios::in | std::ios::out | std::ios::trunc); !opened)
+    if (auto opened = impl->file.open(path, std::ios::in | std::ios::out | std::ios::trunc);
+        !opened)
         return opened.error();
     auto funcs = fileFuncs();
     impl->zip = zipOpen2_64(&impl->file, APPEND_STATUS_CREATE, nullptr, &funcs);
@@ -208,10 +214,10 @@ Result<void> ZipWriter::addFile(const std::string& name, const std::string& sour
     info.tmz_date.tm_mon = static_cast<uInt>(-1);
     const unsigned long flags = needsUtf8Flag(name) ? kUtf8Flag : 0;
     const int zip64 = mayPass4GiB(static_cast<std::uint64_t>(size)) ? 1 : 0;
-    int rc = zipOpenNewFileInZip4_64(impl_->zip, name.c_str(), &info, nullptr, 0, nullptr, 0,
-                                     nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS,
-                                     DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, 0, flags,
-                                     zip64);
+    int rc =
+        zipOpenNewFileInZip4_64(impl_->zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL,
+                                Z_DEFAULT_STRATEGY, nullptr, 0, 0, flags, zip64);
     if (rc != ZIP_OK) return impl_->file.error("cannot write the archive");
 
     std::vector<char> buf(kChunk);
@@ -477,7 +483,8 @@ std::optional<ExtractError> ZipReader::extractCurrent(const std::string& dest) {
 
     if (e.method == 0) {
         while (remaining > 0) {
-            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, outBuf.size()));
+            const auto n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(remaining, outBuf.size()));
             if (in.read(outBuf.data(), n) != n) return fail(ExtractStep::Copy, readError());
             remaining -= n;
             if (auto err = emit(outBuf.data(), n)) return err;

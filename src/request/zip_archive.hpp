@@ -43,10 +43,10 @@ class ZipWriter {
 };
 
 struct ZipEntryInfo {
-    std::string name;  // as stored
-    bool isDir = false;          // by its mode, or a name ending in "/"
-    bool ownerWritable = true;   // false: extract as a read-only file
-    std::uint64_t size = 0;      // uncompressed
+    std::string name;           // as stored
+    bool isDir = false;         // by its mode, or a name ending in "/"
+    bool ownerWritable = true;  // false: extract as a read-only file
+    std::uint64_t size = 0;     // uncompressed
 };
 
 // Where extracting an entry failed.

@@ -106,8 +106,8 @@ void craft(const std::string& path, const std::vector<Crafted>& entries) {
     std::string bytes = readAll(path);
     for (const auto& e : entries) {
         if (e.method == Z_DEFLATED || e.method == 0) continue;
-        for (const auto& [sig, nameAt, methodAt] :
-             {std::tuple{std::string("PK\x03\x04", 4), 30, 8}, {std::string("PK\x01\x02", 4), 46, 10}}) {
+        for (const auto& [sig, nameAt, methodAt] : {std::tuple{std::string("PK\x03\x04", 4), 30, 8},
+                                                    {std::string("PK\x01\x02", 4), 46, 10}}) {
             for (auto at = bytes.find(sig); at != std::string::npos; at = bytes.find(sig, at + 1))
                 if (bytes.compare(at + nameAt, e.name.size(), e.name) == 0)
                     bytes[at + methodAt] = static_cast<char>(e.method);
@@ -152,15 +152,19 @@ TEST(FileZip, StreamsOneFramedEventPerFileThenCompletion) {
         "\n\n"
         "event:complete\n"
         R"(data:{"code":0,"data":{"message":"Compression completed successfully","zipPath":")" +
-        zipPath + R"("},"message":""})" "\n\n";
+        zipPath +
+        R"("},"message":""})"
+        "\n\n";
     EXPECT_EQ(r.body, want);
 
     // A browser keeps its connection: the stream says so, and the next request is served.
     const std::string body = json{{"paths", {(root / "docs/a.txt").string()}}}.dump();
-    const std::string raw = rawExchange(
-        server.port(), "POST /api/file-zip HTTP/1.1\r\nHost: h\r\nContent-Type: application/json\r\n"
-                       "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body +
-                       "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+    const std::string raw =
+        rawExchange(server.port(),
+                    "POST /api/file-zip HTTP/1.1\r\nHost: h\r\nContent-Type: application/json\r\n"
+                    "Content-Length: " +
+                        std::to_string(body.size()) + "\r\n\r\n" + body +
+                        "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
     const auto head = raw.substr(0, raw.find("\r\n\r\n"));
     EXPECT_NE(head.find("\r\nConnection: keep-alive"), std::string::npos) << head;
     EXPECT_NE(raw.find("HTTP/1.1 200", head.size()), std::string::npos);
@@ -211,7 +215,8 @@ TEST(FileZip, NamesTheArchiveAfterTheSelectionInTheFirstPathsDirectory) {
             EXPECT_EQ(ev[i].data["data"]["processedFiles"], i + 1);
             EXPECT_EQ(ev[i].data["data"]["totalFiles"], row.entries.size());
         }
-        EXPECT_EQ(ev[0].data["data"]["percentComplete"], 100.0 / static_cast<double>(row.entries.size()));
+        EXPECT_EQ(ev[0].data["data"]["percentComplete"],
+                  100.0 / static_cast<double>(row.entries.size()));
         const fs::path zipPath = ev.back().data["data"]["zipPath"].get<std::string>();
         EXPECT_EQ(zipPath.parent_path(), (root / row.paths[0]).parent_path());
         EXPECT_TRUE(std::regex_match(zipPath.filename().string(), std::regex(row.pattern)))
@@ -307,8 +312,9 @@ TEST(FileZip, FailureAfterTheFirstEventIsTheLastEvent) {
     EXPECT_EQ(ev[0].data["data"]["currentFile"], "sel/a.txt");
     EXPECT_EQ(ev[0].data["data"]["totalFiles"], 3);
     EXPECT_EQ(ev[1].name, "error");
-    EXPECT_EQ(ev[1].data.dump(),
-              R"({"code":1,"data":null,"message":"Failed to compress files: No such file or directory"})");
+    EXPECT_EQ(
+        ev[1].data.dump(),
+        R"({"code":1,"data":null,"message":"Failed to compress files: No such file or directory"})");
 }
 
 TEST(FileUnzip, ExtractsEntriesSkipsEscapesAndCountsEveryEntry) {
@@ -323,8 +329,8 @@ TEST(FileUnzip, ExtractsEntriesSkipsEscapesAndCountsEveryEntry) {
                     {"ro.txt", "read only", 0x01}});
     const fs::path target = root / "new/deep/target";
 
-    auto r = unzip(server, {{"fileName", "in.zip"}, {"dir", root.string()},
-                            {"targetDir", target.string()}});
+    auto r = unzip(
+        server, {{"fileName", "in.zip"}, {"dir", root.string()}, {"targetDir", target.string()}});
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.header("content-type"), "text/event-stream");
     EXPECT_EQ(r.header("cache-control"), "no-cache");
@@ -341,15 +347,19 @@ TEST(FileUnzip, ExtractsEntriesSkipsEscapesAndCountsEveryEntry) {
     }
     EXPECT_EQ(r.body.substr(r.body.find("event:complete")),
               "event:complete\n"
-              R"(data:{"code":0,"data":{"dir":")" + target.string() +
-                  R"(","message":"Decompression completed successfully"},"message":""})" "\n\n");
+              R"(data:{"code":0,"data":{"dir":")" +
+                  target.string() +
+                  R"(","message":"Decompression completed successfully"},"message":""})"
+                  "\n\n");
 
     EXPECT_EQ(readAll((target / "docs/a.txt").string()), "alpha");
     EXPECT_EQ(readAll((target / "docs/报告.txt").string()), "gamma");
     EXPECT_FALSE(fs::exists(root / "new/deep/evil.txt"));
     EXPECT_FALSE(fs::exists(root / "new/deep/evil2.txt"));
-    EXPECT_EQ(fs::status(target / "ro.txt").permissions() & fs::perms::owner_write, fs::perms::none);
-    EXPECT_NE(fs::status(target / "docs/a.txt").permissions() & fs::perms::owner_write, fs::perms::none);
+    EXPECT_EQ(fs::status(target / "ro.txt").permissions() & fs::perms::owner_write,
+              fs::perms::none);
+    EXPECT_NE(fs::status(target / "docs/a.txt").permissions() & fs::perms::owner_write,
+              fs::perms::none);
 }
 
 TEST(FileUnzip, ADirectoryEntryCountsInTheTotal) {
@@ -357,8 +367,9 @@ TEST(FileUnzip, ADirectoryEntryCountsInTheTotal) {
     const fs::path root = server.root();
     craft((root / "d.zip").string(), {{"dir/", ""}, {"dir/one.txt", "1"}, {"two.txt", "2"}});
     fs::create_directories(root / "out");
-    auto r = unzip(server, {{"fileName", "d.zip"}, {"dir", root.string()},
-                            {"targetDir", (root / "out").string()}});
+    auto r = unzip(
+        server,
+        {{"fileName", "d.zip"}, {"dir", root.string()}, {"targetDir", (root / "out").string()}});
     const auto ev = events(r.body);
     ASSERT_EQ(ev.size(), 3u) << r.body;
     EXPECT_EQ(ev[0].data["data"]["processedFiles"], 1);
@@ -394,7 +405,8 @@ TEST(FileUnzip, RefusesBadRequestsBeforeTheStreamAsJson) {
          "Zip file does not exist: " + (root / "gone.zip").string()},
         {&server, json{{"fileName", "folder.zip"}, {"dir", r0}, {"targetDir", r0}}.dump(),
          "Path is a directory, not a zip file: " + (root / "folder.zip").string()},
-        {&server, json{{"fileName", "ok.zip"}, {"dir", r0}, {"targetDir", r0 + "/file.txt/sub"}}.dump(),
+        {&server,
+         json{{"fileName", "ok.zip"}, {"dir", r0}, {"targetDir", r0 + "/file.txt/sub"}}.dump(),
          "Failed to create target directory: Not a directory"},
         {&server, json{{"fileName", "not.zip"}, {"dir", r0}, {"targetDir", r0}}.dump(),
          "Failed to open zip file: zip: not a valid zip file"},
@@ -422,11 +434,17 @@ TEST(FileUnzip, EntryFailuresAreAnsweredOnceWhereverTheyHappen) {
     };
     const Row rows[] = {
         {{{"taken/", ""}}, "taken", "", "Failed to create directory: ", 0},
-        {{{"a.txt", "a"}, {"dirfile", "x"}, {"dirfile/b.txt", "b"}}, "", "",
-         "Failed to create directory: ", 2},
+        {{{"a.txt", "a"}, {"dirfile", "x"}, {"dirfile/b.txt", "b"}},
+         "",
+         "",
+         "Failed to create directory: ",
+         2},
         {{{"a.txt", "a"}, {"taken", "x"}}, "", "taken", "Failed to create file: Is a directory", 1},
-        {{{"a.txt", "a"}, {"b.bz2", "BZh91AY", 0, 12}}, "", "",
-         "Failed to read file from zip: zip: unsupported compression algorithm", 1},
+        {{{"a.txt", "a"}, {"b.bz2", "BZh91AY", 0, 12}},
+         "",
+         "",
+         "Failed to read file from zip: zip: unsupported compression algorithm",
+         1},
     };
     int n = 0;
     for (const auto& row : rows) {
@@ -438,8 +456,8 @@ TEST(FileUnzip, EntryFailuresAreAnsweredOnceWhereverTheyHappen) {
         if (!row.existingFile.empty()) writeFile(target / row.existingFile, "in the way");
         if (!row.existingDir.empty()) fs::create_directories(target / row.existingDir);
 
-        auto r = unzip(server, {{"fileName", name}, {"dir", root.string()},
-                                {"targetDir", target.string()}});
+        auto r = unzip(
+            server, {{"fileName", name}, {"dir", root.string()}, {"targetDir", target.string()}});
         if (row.eventsBefore == 0) {
             EXPECT_EQ(r.status, 400);
             EXPECT_EQ(r.header("content-type"), "text/event-stream");
@@ -469,8 +487,9 @@ TEST(FileUnzip, CorruptEntryAfterTheFirstEventIsAnErrorEvent) {
     bytes[at] = static_cast<char>(bytes[at] ^ 0xFF);
     std::ofstream(archive, std::ios::binary | std::ios::trunc) << bytes;
 
-    auto r = unzip(server, {{"fileName", "bad.zip"}, {"dir", root.string()},
-                            {"targetDir", (root / "out").string()}});
+    auto r = unzip(
+        server,
+        {{"fileName", "bad.zip"}, {"dir", root.string()}, {"targetDir", (root / "out").string()}});
     ASSERT_EQ(r.status, 200);
     const auto ev = events(r.body);
     ASSERT_EQ(ev.size(), 2u) << r.body;

@@ -107,7 +107,7 @@ std::vector<RawEntry> rawEntries(const std::string& zip) {
 
 struct CraftedEntry {
     std::string name, content;
-    unsigned creator;         // host byte of "version made by"
+    unsigned creator;  // host byte of "version made by"
     std::uint32_t externalFa;
     int method = Z_DEFLATED;
 };
@@ -138,8 +138,12 @@ TEST(NeedsUtf8Flag, FlagsControlHighAndBackslashOnly) {
         bool want;
     };
     const Row rows[] = {
-        {"docs/a.txt", false},      {"a b(1)~x.txt", true},  {"a}b.txt", false},
-        {"报告.pdf", true},         {"a\\b.txt", true},      {std::string("a\x1f"), true},
+        {"docs/a.txt", false},
+        {"a b(1)~x.txt", true},
+        {"a}b.txt", false},
+        {"报告.pdf", true},
+        {"a\\b.txt", true},
+        {std::string("a\x1f"), true},
         {"!#$%&'()+,-.;=@[]^_`{", false},
     };
     for (const auto& r : rows) {
@@ -265,11 +269,9 @@ TEST(ZipReader, ReadsModesAndDirectoriesByCreatorHost) {
         bool isDir, writable;
     };
     const Want want[] = {
-        {"fat-dir/", true, true},      {"fat-dir-by-attr", true, true},
-        {"fat-ro.txt", false, false},  {"unix-dir", true, true},
-        {"unix-ro.txt", false, false}, {"unix-rw.txt", false, true},
-        {"link", false, true},         {"other.txt", false, true},
-        {"stored.txt", false, true},
+        {"fat-dir/", true, true}, {"fat-dir-by-attr", true, true}, {"fat-ro.txt", false, false},
+        {"unix-dir", true, true}, {"unix-ro.txt", false, false},   {"unix-rw.txt", false, true},
+        {"link", false, true},    {"other.txt", false, true},      {"stored.txt", false, true},
     };
     for (const auto& w : want) {
         SCOPED_TRACE(w.name);
@@ -329,9 +331,7 @@ TEST(ZipWriter, EntriesPast4GiBUseTheWideFormAndReadBack) {
     Scratch s;
     const auto big = s.path("big.bin");
     const std::uint64_t size = (std::uint64_t{4} << 30) + 12345;
-    {
-        std::ofstream(big, std::ios::binary);
-    }
+    { std::ofstream(big, std::ios::binary); }
     fs::resize_file(big, size);
     const auto small = s.write("small.txt", "small");
 

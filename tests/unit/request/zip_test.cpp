@@ -52,10 +52,12 @@ std::string postZip(const std::string& body) {
 
 TEST(ZipProgress, WritesItsFieldsInOrderAndWholePercentagesWithoutFraction) {
     nlohmann::ordered_json third = ZipProgress{"a/b.txt", 1, 3, 100.0 / 3};
-    EXPECT_EQ(third.dump(),
-              R"({"currentFile":"a/b.txt","processedFiles":1,"totalFiles":3,"percentComplete":33.333333333333336})");
+    EXPECT_EQ(
+        third.dump(),
+        R"({"currentFile":"a/b.txt","processedFiles":1,"totalFiles":3,"percentComplete":33.333333333333336})");
     nlohmann::ordered_json half = ZipProgress{"x", 1, 2, 50};
-    EXPECT_EQ(half.dump(), R"({"currentFile":"x","processedFiles":1,"totalFiles":2,"percentComplete":50})");
+    EXPECT_EQ(half.dump(),
+              R"({"currentFile":"x","processedFiles":1,"totalFiles":2,"percentComplete":50})");
 }
 
 TEST(GenerateZipFileName, NamesOneSelectionAfterItselfAndSeveralAsArchive) {
@@ -100,7 +102,8 @@ TEST(HandleFileZip, AFailureWhileFinishingTheArchiveIsTheLastEvent) {
     for (auto& c : noise) c = static_cast<char>(gen());
     s.write("sel/a.bin", noise);
     s.write("sel/b.txt", std::string(30000, 'b'));
-    const std::string body = nlohmann::json{{"paths", {(s / "sel").string()}}, {"fileName", "x.zip"}}.dump();
+    const std::string body =
+        nlohmann::json{{"paths", {(s / "sel").string()}}, {"fileName", "x.zip"}}.dump();
 
     // A first run shows where the central directory starts; the archive is the same
     // byte for byte each time, so the second run may write everything up to there.
