@@ -8,6 +8,7 @@
 #include "common/format.hpp"
 #include "http/server.hpp"
 #include "qr/qr.hpp"
+#include "request/listing.hpp"
 #include "request/startup.hpp"
 #include "request/ws_hub.hpp"
 #include "run/params.hpp"
@@ -30,7 +31,10 @@ void buildRouter(http::Router& router, std::vector<http::EmbeddedFile> files, bo
     router.staticFiles("/static/", "static/", std::move(files));
 
     auto api = router.group("/api", {});
+    api.post("/goto", GotoDir);
+    api.post("/file-list", FileList);
     api.get("/ws", handleWebSocket);
+    api.post("/file-list-walk", fileListWalk);
 
     router.get("/", [index](http::Context& c) { indexPage(c, index); });
 }

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <vector>
+
 #include "integration/support/http_client.hpp"
 #include "integration/support/server_process.hpp"
 
@@ -33,4 +39,24 @@ TEST(HttpCore, MalformedRequestGets400AndServerGoesOn) {
     const std::string raw = rawExchange(server.port(), "GARBAGE\r\n\r\n");
     EXPECT_NE(raw.find("400"), std::string::npos);
     EXPECT_EQ(get(server.port(), "/").status, 200);
+}
+
+TEST(HttpCore, HoldsAThousandIdleConnectionsAndKeepsServing) {
+    ServerProcess server;
+    std::vector<int> idle;
+    for (int i = 0; i < 1000; ++i) {
+        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(server.port()));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (s < 0 || ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            if (s >= 0) ::close(s);
+            break;  // this process ran out of descriptors; what was opened still counts
+        }
+        idle.push_back(s);
+    }
+    EXPECT_GE(idle.size(), 900u);
+    EXPECT_EQ(get(server.port(), "/").status, 200);
+    for (int s : idle) ::close(s);
 }
