@@ -8,8 +8,11 @@
 #include "common/format.hpp"
 #include "http/server.hpp"
 #include "qr/qr.hpp"
+#include "request/download.hpp"
+#include "request/file_ops.hpp"
 #include "request/listing.hpp"
 #include "request/startup.hpp"
+#include "request/upload.hpp"
 #include "request/ws_hub.hpp"
 #include "run/params.hpp"
 
@@ -34,7 +37,15 @@ void buildRouter(http::Router& router, std::vector<http::EmbeddedFile> files, bo
     api.post("/goto", GotoDir);
     api.post("/file-list", FileList);
     api.get("/ws", handleWebSocket);
+    api.get("/file-download", FileDownload);
+    api.get("/file-preview", FilePreview);
+    api.post("/upload", FileUpload);
+    api.post("/rename", fileRename);
+    api.post("/delete", fileDelete);
+    api.post("/edit", fileEdit);
     api.post("/file-list-walk", fileListWalk);
+    api.post("dir-create", createDir);
+    api.post("file-move", fileMove);
 
     router.get("/", [index](http::Context& c) { indexPage(c, index); });
 }
