@@ -5,8 +5,6 @@
 #include <filesystem>
 #include <random>
 
-#include <boost/beast/http/rfc7230.hpp>
-
 #include "http/url.hpp"
 #include "platform/platform.hpp"
 
@@ -42,13 +40,45 @@ struct MediaValue {
     }
 };
 
+// A backslash in a quoted value escapes only a separator character: browsers send a
+// Windows path or a name holding a backslash without escaping it.
+bool isTSpecial(char ch) { return std::string_view("()<>@,;:\\\"/[]?=").find(ch) != std::string_view::npos; }
+
 MediaValue parseMediaValue(std::string_view value) {
     MediaValue out;
     const auto semi = value.find(';');
     out.type = lower(trim(value.substr(0, semi)));
     if (semi == std::string_view::npos) return out;
-    for (const auto& [k, v] : boost::beast::http::param_list(value.substr(semi)))
-        out.params.emplace_back(lower(k), std::string(v));
+    std::size_t i = semi;
+    auto skipBlanks = [&] {
+        while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) ++i;
+    };
+    while (i < value.size() && value[i] == ';') {
+        ++i;
+        skipBlanks();
+        const std::size_t keyStart = i;
+        while (i < value.size() && value[i] != '=' && value[i] != ';' && value[i] != ' ' && value[i] != '\t') ++i;
+        std::string key = lower(value.substr(keyStart, i - keyStart));
+        skipBlanks();
+        std::string v;
+        if (i < value.size() && value[i] == '=') {
+            ++i;
+            skipBlanks();
+            if (i < value.size() && value[i] == '"') {
+                for (++i; i < value.size() && value[i] != '"'; ++i) {
+                    if (value[i] == '\\' && i + 1 < value.size() && isTSpecial(value[i + 1])) ++i;
+                    v += value[i];
+                }
+                if (i < value.size()) ++i;  // the closing quote
+            } else {
+                const std::size_t start = i;
+                while (i < value.size() && value[i] != ';' && value[i] != ' ' && value[i] != '\t') ++i;
+                v = std::string(value.substr(start, i - start));
+            }
+        }
+        if (!key.empty()) out.params.emplace_back(std::move(key), std::move(v));
+        skipBlanks();
+    }
     return out;
 }
 

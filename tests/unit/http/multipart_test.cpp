@@ -77,6 +77,16 @@ TEST(MultipartReader, AcceptsPreambleBareLineFeedsAndExtendedNames) {
     EXPECT_EQ((*got)[0], (Part{"file", "中.txt", "", "abc"}));
 }
 
+TEST(MultipartReader, UnescapesOnlySeparatorsInQuotedNames) {
+    const std::string body =
+        "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"C:\\dir\\a\\\"b.txt\"\r\n\r\n"
+        "x\r\n--XyZ--\r\n";
+    auto got = readAll(body, 64);
+    ASSERT_TRUE(got) << got.error().text;
+    ASSERT_EQ(got->size(), 1u);
+    EXPECT_EQ((*got)[0].fileName, R"(C:\dir\a"b.txt)");
+}
+
 TEST(MultipartReader, SkipsUnreadDataOfAPart) {
     MultipartReader r(sourceOf(kForm, 4), "XyZ");
     ASSERT_TRUE(r.next());
