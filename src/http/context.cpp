@@ -11,6 +11,8 @@
 namespace corvane::http {
 
 namespace {
+constexpr std::size_t kBodyReadSize = 256 * 1024;
+
 bool iequals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
@@ -117,6 +119,9 @@ std::optional<std::uint64_t> Context::contentLength() const {
 Result<std::size_t> Context::readSome(char* buf, std::size_t n) {
     auto& p = *conn_.parser;
     sendContinue(conn_);
+    // The parser reads no more than the buffer's free room at a time (512 bytes right
+    // after a small header): give it room for large reads.
+    if (conn_.buffer.capacity() < kBodyReadSize) conn_.buffer.reserve(kBodyReadSize);
     // A read may consume only framing (a chunk header): go on until body bytes arrive,
     // so that 0 means the end of the body.
     while (!p.is_done()) {
