@@ -45,7 +45,8 @@ std::optional<unsigned> monthIndex(const char* name) {
 
 bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -172,7 +173,8 @@ bool waitWritable(int fd) {
 
 // Copies [offset, offset + length) of the file to the client. False when the client is
 // gone or the file ended early; the connection must not be reused then.
-bool sendRange(ConnectionState& conn, SourceFile& file, std::uint64_t offset, std::uint64_t length) {
+bool sendRange(ConnectionState& conn, SourceFile& file, std::uint64_t offset,
+               std::uint64_t length) {
 #if defined(__linux__)
     const int sock = conn.socket.native_handle();
     bool kernelCopy = true;
@@ -211,7 +213,8 @@ bool sendRange(ConnectionState& conn, SourceFile& file, std::uint64_t offset, st
 // ---- headers ----
 
 bool hasHeader(const ConnectionState& conn, std::string_view name) {
-    return std::any_of(conn.headers.begin(), conn.headers.end(), [&](const auto& h) { return iequals(h.first, name); });
+    return std::any_of(conn.headers.begin(), conn.headers.end(),
+                       [&](const auto& h) { return iequals(h.first, name); });
 }
 
 std::string headerValue(const ConnectionState& conn, std::string_view name) {
@@ -267,8 +270,11 @@ bool answerPreconditions(Context& c, std::int64_t modified, std::string& range) 
 
     Cond match = tagListMatches(requestHeader(conn, bhttp::field::if_match));
     if (match == Cond::None) {
-        auto unmodified = modifiedSince(requestHeader(conn, bhttp::field::if_unmodified_since), modified);
-        match = unmodified == Cond::True ? Cond::False : unmodified == Cond::False ? Cond::True : Cond::None;
+        auto unmodified =
+            modifiedSince(requestHeader(conn, bhttp::field::if_unmodified_since), modified);
+        match = unmodified == Cond::True    ? Cond::False
+                : unmodified == Cond::False ? Cond::True
+                                            : Cond::None;
     }
     if (match == Cond::False) {
         writeHeader(conn, 412, 0);
@@ -282,8 +288,8 @@ bool answerPreconditions(Context& c, std::int64_t modified, std::string& range) 
                 writeHeader(conn, 412, 0);
             return true;
         case Cond::None:
-            if (getOrHead &&
-                modifiedSince(requestHeader(conn, bhttp::field::if_modified_since), modified) == Cond::False) {
+            if (getOrHead && modifiedSince(requestHeader(conn, bhttp::field::if_modified_since),
+                                           modified) == Cond::False) {
                 notModified(c);
                 return true;
             }
@@ -297,7 +303,9 @@ bool answerPreconditions(Context& c, std::int64_t modified, std::string& range) 
     const std::string ifRange = requestHeader(conn, bhttp::field::if_range);
     if (!range.empty() && !ifRange.empty()) {
         // An entity tag cannot match; a date must equal the modification time exactly.
-        const auto t = (ifRange.front() == '"' || ifRange.rfind("W/", 0) == 0) ? std::nullopt : parseHttpDate(ifRange);
+        const auto t = (ifRange.front() == '"' || ifRange.rfind("W/", 0) == 0)
+                           ? std::nullopt
+                           : parseHttpDate(ifRange);
         if (!t || *t != modified || modified <= 0) range.clear();
     }
     return false;
@@ -327,10 +335,11 @@ std::string httpDate(std::int64_t seconds) {
     const year_month_day ymd{day};
     const hh_mm_ss hms{tp - day};
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%s, %02u %s %04d %02d:%02d:%02d GMT", kWeekdays[weekday{day}.c_encoding()],
-                  static_cast<unsigned>(ymd.day()), kMonths[static_cast<unsigned>(ymd.month()) - 1],
-                  static_cast<int>(ymd.year()), static_cast<int>(hms.hours().count()),
-                  static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()));
+    std::snprintf(buf, sizeof buf, "%s, %02u %s %04d %02d:%02d:%02d GMT",
+                  kWeekdays[weekday{day}.c_encoding()], static_cast<unsigned>(ymd.day()),
+                  kMonths[static_cast<unsigned>(ymd.month()) - 1], static_cast<int>(ymd.year()),
+                  static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
+                  static_cast<int>(hms.seconds().count()));
     return buf;
 }
 
@@ -339,20 +348,23 @@ std::optional<std::int64_t> parseHttpDate(std::string_view text) {
     char wday[16] = {}, mon[4] = {};
     int d = 0, y = 0, hh = 0, mm = 0, ss = 0, used = 0;
     bool parsed = false;
-    if (std::sscanf(s.c_str(), "%3s, %2d %3s %4d %2d:%2d:%2d GMT%n", wday, &d, mon, &y, &hh, &mm, &ss, &used) == 7 &&
+    if (std::sscanf(s.c_str(), "%3s, %2d %3s %4d %2d:%2d:%2d GMT%n", wday, &d, mon, &y, &hh, &mm,
+                    &ss, &used) == 7 &&
         used == static_cast<int>(s.size()) && s.size() == 29) {
-        parsed = std::find_if(kWeekdays.begin(), kWeekdays.end(), [&](auto w) { return std::strcmp(w, wday) == 0; }) !=
-                 kWeekdays.end();
-    } else if (std::sscanf(s.c_str(), "%9[A-Za-z], %2d-%3s-%2d %2d:%2d:%2d GMT%n", wday, &d, mon, &y, &hh, &mm, &ss,
-                           &used) == 7 &&
+        parsed = std::find_if(kWeekdays.begin(), kWeekdays.end(),
+                              [&](auto w) { return std::strcmp(w, wday) == 0; }) != kWeekdays.end();
+    } else if (std::sscanf(s.c_str(), "%9[A-Za-z], %2d-%3s-%2d %2d:%2d:%2d GMT%n", wday, &d, mon,
+                           &y, &hh, &mm, &ss, &used) == 7 &&
                used == static_cast<int>(s.size())) {
-        parsed = std::find_if(kLongWeekdays.begin(), kLongWeekdays.end(),
-                              [&](auto w) { return std::strcmp(w, wday) == 0; }) != kLongWeekdays.end();
+        parsed = std::find_if(kLongWeekdays.begin(), kLongWeekdays.end(), [&](auto w) {
+                     return std::strcmp(w, wday) == 0;
+                 }) != kLongWeekdays.end();
         y += y < 70 ? 2000 : 1900;
-    } else if (std::sscanf(s.c_str(), "%3s %3s %2d %2d:%2d:%2d %4d%n", wday, mon, &d, &hh, &mm, &ss, &y, &used) == 7 &&
+    } else if (std::sscanf(s.c_str(), "%3s %3s %2d %2d:%2d:%2d %4d%n", wday, mon, &d, &hh, &mm, &ss,
+                           &y, &used) == 7 &&
                used == static_cast<int>(s.size()) && s.size() == 24) {
-        parsed = std::find_if(kWeekdays.begin(), kWeekdays.end(), [&](auto w) { return std::strcmp(w, wday) == 0; }) !=
-                 kWeekdays.end();
+        parsed = std::find_if(kWeekdays.begin(), kWeekdays.end(),
+                              [&](auto w) { return std::strcmp(w, wday) == 0; }) != kWeekdays.end();
     }
     if (!parsed) return std::nullopt;
     const auto month = monthIndex(mon);
@@ -368,7 +380,8 @@ RangeRequest parseRange(std::string_view header, std::uint64_t size) {
     RangeRequest whole;
     header = trimOws(header);
     const auto eq = header.find('=');
-    if (eq == std::string_view::npos || !iequals(trimOws(header.substr(0, eq)), "bytes")) return whole;
+    if (eq == std::string_view::npos || !iequals(trimOws(header.substr(0, eq)), "bytes"))
+        return whole;
 
     RangeRequest out;
     bool missed = false;
@@ -376,11 +389,11 @@ RangeRequest parseRange(std::string_view header, std::uint64_t size) {
     std::string_view rest = header.substr(eq + 1);
     while (true) {
         const auto comma = rest.find(',');
-        const std::string_view spec = trimOws(rest.substr(0, comma));
-        if (!spec.empty()) {
-            const auto dash = spec.find('-');
+        const std::string_view item = trimOws(rest.substr(0, comma));
+        if (!item.empty()) {
+            const auto dash = item.find('-');
             if (dash == std::string_view::npos) return whole;
-            const auto first = trimOws(spec.substr(0, dash)), last = trimOws(spec.substr(dash + 1));
+            const auto first = trimOws(item.substr(0, dash)), last = trimOws(item.substr(dash + 1));
             ByteRange r;
             if (first.empty()) {  // the last n bytes
                 auto n = parseDigits(last);

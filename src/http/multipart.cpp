@@ -18,13 +18,15 @@ constexpr const char* kUnexpectedEnd = "multipart: unexpected end of body";
 
 std::string lower(std::string_view s) {
     std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char ch) { return std::tolower(ch); });
     return out;
 }
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+        s.remove_suffix(1);
     return s;
 }
 
@@ -42,7 +44,9 @@ struct MediaValue {
 
 // A backslash in a quoted value escapes only a separator character: browsers send a
 // Windows path or a name holding a backslash without escaping it.
-bool isTSpecial(char ch) { return std::string_view("()<>@,;:\\\"/[]?=").find(ch) != std::string_view::npos; }
+bool isTSpecial(char ch) {
+    return std::string_view("()<>@,;:\\\"/[]?=").find(ch) != std::string_view::npos;
+}
 
 MediaValue parseMediaValue(std::string_view value) {
     MediaValue out;
@@ -57,7 +61,9 @@ MediaValue parseMediaValue(std::string_view value) {
         ++i;
         skipBlanks();
         const std::size_t keyStart = i;
-        while (i < value.size() && value[i] != '=' && value[i] != ';' && value[i] != ' ' && value[i] != '\t') ++i;
+        while (i < value.size() && value[i] != '=' && value[i] != ';' && value[i] != ' ' &&
+               value[i] != '\t')
+            ++i;
         std::string key = lower(value.substr(keyStart, i - keyStart));
         skipBlanks();
         std::string v;
@@ -72,7 +78,8 @@ MediaValue parseMediaValue(std::string_view value) {
                 if (i < value.size()) ++i;  // the closing quote
             } else {
                 const std::size_t start = i;
-                while (i < value.size() && value[i] != ';' && value[i] != ' ' && value[i] != '\t') ++i;
+                while (i < value.size() && value[i] != ';' && value[i] != ' ' && value[i] != '\t')
+                    ++i;
                 v = std::string(value.substr(start, i - start));
             }
         }
@@ -133,9 +140,11 @@ Error ioError() { return Error{std::error_code(errno, std::generic_category()).m
 
 Result<std::string> MultipartReader::boundaryOf(std::string_view contentType) {
     const auto media = parseMediaValue(contentType);
-    if (media.type != "multipart/form-data") return Error{"request Content-Type isn't multipart/form-data"};
+    if (media.type != "multipart/form-data")
+        return Error{"request Content-Type isn't multipart/form-data"};
     auto boundary = media.param("boundary");
-    if (!boundary || boundary->empty() || boundary->size() > 200) return Error{"multipart: boundary is missing"};
+    if (!boundary || boundary->empty() || boundary->size() > 200)
+        return Error{"multipart: boundary is missing"};
     return *boundary;
 }
 
@@ -317,14 +326,17 @@ Result<void> SpooledData::append(std::string_view data) {
         return {};
     }
     if (!file_) {
-        path_ = platform::fromNative(platform::toNative(platform::tempDir()) / ("form-part-" + randomHex(16)));
+        path_ = platform::fromNative(platform::toNative(platform::tempDir()) /
+                                     ("form-part-" + randomHex(16)));
         file_ = openTemp(path_);
         if (!file_) return ioError();
-        if (!memory_.empty() && std::fwrite(memory_.data(), 1, memory_.size(), file_) != memory_.size())
+        if (!memory_.empty() &&
+            std::fwrite(memory_.data(), 1, memory_.size(), file_) != memory_.size())
             return ioError();
         std::string().swap(memory_);
     }
-    if (!data.empty() && std::fwrite(data.data(), 1, data.size(), file_) != data.size()) return ioError();
+    if (!data.empty() && std::fwrite(data.data(), 1, data.size(), file_) != data.size())
+        return ioError();
     return {};
 }
 

@@ -6,7 +6,9 @@ namespace corvane::http {
 
 namespace {
 
-bool isWhitespace(unsigned char b) { return b == '\t' || b == '\n' || b == '\x0c' || b == '\r' || b == ' '; }
+bool isWhitespace(unsigned char b) {
+    return b == '\t' || b == '\n' || b == '\x0c' || b == '\r' || b == ' ';
+}
 
 // A binary data byte: a control character that text does not use.
 bool isBinary(unsigned char b) {
@@ -22,7 +24,8 @@ std::string_view skipWhitespace(std::string_view s) {
 bool startsNoCase(std::string_view s, std::string_view pattern) {
     if (s.size() < pattern.size()) return false;
     for (std::size_t i = 0; i < pattern.size(); ++i) {
-        unsigned char a = static_cast<unsigned char>(s[i]), b = static_cast<unsigned char>(pattern[i]);
+        unsigned char a = static_cast<unsigned char>(s[i]),
+                      b = static_cast<unsigned char>(pattern[i]);
         if (b >= 'A' && b <= 'Z') a &= 0xDF;
         if (a != b) return false;
     }
@@ -46,7 +49,9 @@ bool masked(std::string_view s, std::string_view pattern) {
     return true;
 }
 
-bool starts(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool starts(std::string_view s, std::string_view prefix) {
+    return s.substr(0, prefix.size()) == prefix;
+}
 
 std::uint32_t be32(std::string_view s, std::size_t at) {
     std::uint32_t v = 0;
@@ -72,8 +77,8 @@ std::string sniffContentType(std::string_view head) {
     const std::string_view s = head.substr(0, kSniffLength);
 
     static constexpr std::string_view kHtmlTags[] = {
-        "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE",
-        "<A", "<STYLE", "<TITLE", "<B", "<BODY", "<BR", "<P",
+        "<!DOCTYPE HTML", "<HTML", "<HEAD",  "<SCRIPT", "<IFRAME", "<H1",   "<DIV", "<FONT",
+        "<TABLE",         "<A",    "<STYLE", "<TITLE",  "<B",      "<BODY", "<BR",  "<P",
     };
     for (auto tag : kHtmlTags)
         if (htmlTag(s, tag)) return "text/html; charset=utf-8";

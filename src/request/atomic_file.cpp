@@ -41,7 +41,8 @@ Result<std::unique_ptr<AtomicFile>> AtomicFile::create(const std::string& dir) {
         f->file_ = _wfopen(platform::toNative(f->path_).c_str(), L"wb");
         if (f->file_) return f;
 #else
-        f->fd_ = ::open(platform::toNative(f->path_).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        f->fd_ = ::open(platform::toNative(f->path_).c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (f->fd_ >= 0) return f;
         if (errno == EEXIST && attempt < 8) continue;
 #endif
@@ -71,7 +72,8 @@ void AtomicFile::closeFile() {
 
 Result<void> AtomicFile::write(std::string_view data) {
 #if defined(_WIN32)
-    if (!data.empty() && std::fwrite(data.data(), 1, data.size(), file_) != data.size()) return errnoError();
+    if (!data.empty() && std::fwrite(data.data(), 1, data.size(), file_) != data.size())
+        return errnoError();
 #else
     while (!data.empty()) {
         const auto n = ::write(fd_, data.data(), data.size());

@@ -44,7 +44,8 @@ std::string lowerExt(const std::string& name) {
     const std::string base = lastComponent(name);
     const auto dot = base.rfind('.');
     std::string ext = dot == std::string::npos ? std::string() : base.substr(dot);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char ch) { return std::tolower(ch); });
     return ext;
 }
 

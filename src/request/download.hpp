@@ -9,7 +9,8 @@ inline constexpr const char* kDownloadDirectory = "不能下载文件夹";
 inline constexpr const char* kPreviewDirectory = "不能预览文件夹";
 inline constexpr const char* kPreviewTooLarge = "该文件大于1MB，请下载查看";
 inline constexpr const char* kPreviewPdfTooLarge =
-    "<html lang=en><head><meta charset=\"UTF-8\"><title>预览</title></head><body><h1>该文件大于20MB，请下载查看"
+    "<html lang=en><head><meta "
+    "charset=\"UTF-8\"><title>预览</title></head><body><h1>该文件大于20MB，请下载查看"
     "</h1></body></html>";
 
 // GET /api/file-download?name=&dir=&delete=: the file as an attachment, byte ranges and

@@ -108,7 +108,8 @@ void fileDelete(http::Context& c) {
 
     // Each path passes the access rule in deleteOne, right before it is removed, so a
     // refused name stops the loop after the names before it.
-    const auto paths = body->Names.empty() ? std::vector<std::string>{body->getFullPath()} : body->getAllFullPath();
+    const auto paths = body->Names.empty() ? std::vector<std::string>{body->getFullPath()}
+                                           : body->getAllFullPath();
     for (const auto& p : paths)
         if (auto done = deleteOne(c, *params, p); !done) return errorResponse(c, done.error());
     ok(c, "success");

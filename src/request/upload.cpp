@@ -33,7 +33,8 @@ bool isSeparator(char ch) { return ch == '/' || ch == '\\'; }
 // dropped too ("C:a.txt", "docs/a.txt" and "C:\docs\a.txt" give "a.txt").
 std::string baseName(std::string_view name) {
     while (!name.empty() && isSeparator(name.back())) name.remove_suffix(1);
-    if (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':') name.remove_prefix(2);
+    if (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':')
+        name.remove_prefix(2);
     const auto slash = name.find_last_of("/\\");
     if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
     return name.empty() ? std::string(1, pathSeparator()) : std::string(name);

@@ -23,14 +23,16 @@ std::string senderOf(http::Context& c) {
     return id.empty() ? c.clientIp() : id;
 }
 
-void WsRegistry::add(const std::string& id, std::unique_ptr<http::WebSocket> ws) {
+bool WsRegistry::add(const std::string& id, std::unique_ptr<http::WebSocket> ws) {
     std::unique_ptr<http::WebSocket> replaced;
     {
         std::scoped_lock lock(mutex_);
+        if (!ws->open()) return false;
         auto& slot = clients_[id];
         replaced = std::exchange(slot, std::move(ws));
     }
     if (replaced) replaced->close();
+    return true;
 }
 
 void WsRegistry::broadcast(const WsMessage& message, bool debug) {
@@ -79,7 +81,7 @@ void handleWebSocket(http::Context& c) {
         c.write(common::dumpJson(j));
         return;
     }
-    hub().add(id, std::move(*ws));
+    (void)hub().add(id, std::move(*ws));
 }
 
 void broadcastMessage(const WsMessage& message) { hub().broadcast(message, run::params()->Dev); }

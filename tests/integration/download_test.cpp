@@ -52,12 +52,14 @@ TEST(FileDownload, SendsTheFileWithRangesAndTheRawName) {
     EXPECT_EQ(whole.header("content-length"), "5000");
     EXPECT_FALSE(whole.header("last-modified").empty());
 
-    auto part = get(server.port(), target("/api/file-download", server.root(), name), {{"Range", "bytes=100-199"}});
+    auto part = get(server.port(), target("/api/file-download", server.root(), name),
+                    {{"Range", "bytes=100-199"}});
     EXPECT_EQ(part.status, 206);
     EXPECT_EQ(part.body, content.substr(100, 100));
     EXPECT_EQ(part.header("content-range"), "bytes 100-199/5000");
 
-    auto tail = get(server.port(), target("/api/file-download", server.root(), name), {{"Range", "bytes=-7"}});
+    auto tail = get(server.port(), target("/api/file-download", server.root(), name),
+                    {{"Range", "bytes=-7"}});
     EXPECT_EQ(tail.status, 206);
     EXPECT_EQ(tail.body, content.substr(4993));
 
@@ -72,8 +74,9 @@ TEST(FileDownload, SendsTheFileWithRangesAndTheRawName) {
     EXPECT_EQ(byPath.header("content-disposition"), "attachment; filename=" + name);
 
     // A line break in the name never reaches the header block.
-    auto injected = get(server.port(), "/api/file-download?dir=" + queryEscape(server.root()) + "&name=" +
-                                           queryEscape(name) + "%0D%0ASet-Cookie:%20x=1");
+    auto injected =
+        get(server.port(), "/api/file-download?dir=" + queryEscape(server.root()) +
+                               "&name=" + queryEscape(name) + "%0D%0ASet-Cookie:%20x=1");
     EXPECT_EQ(injected.header("set-cookie"), "");
 }
 
@@ -84,11 +87,14 @@ TEST(FileDownload, AnswersMissingFilesDirectoriesAndRefusedPathsWithTheEnvelope)
 
     EXPECT_EQ(errorOf(get(server.port(), target("/api/file-download", share.path(), "nope.txt"))),
               "No such file or directory");
-    EXPECT_EQ(errorOf(get(server.port(), target("/api/file-download", share.path(), "sub"))), "不能下载文件夹");
-    EXPECT_EQ(errorOf(get(server.port(), target("/api/file-download", share.path(), "../secret.txt"))),
-              "访问权限不足");
-    EXPECT_EQ(errorOf(get(server.port(), target("/api/file-preview", share.path(), "../secret.txt"))),
-              "访问权限不足");
+    EXPECT_EQ(errorOf(get(server.port(), target("/api/file-download", share.path(), "sub"))),
+              "不能下载文件夹");
+    EXPECT_EQ(
+        errorOf(get(server.port(), target("/api/file-download", share.path(), "../secret.txt"))),
+        "访问权限不足");
+    EXPECT_EQ(
+        errorOf(get(server.port(), target("/api/file-preview", share.path(), "../secret.txt"))),
+        "访问权限不足");
     EXPECT_EQ(errorOf(get(server.port(), target("/api/file-preview", share.path(), "nope.txt"))),
               "No such file or directory");
 }
@@ -103,7 +109,8 @@ TEST(FileDownload, DeletesAfterSendingOnlyWhenDeletingIsAllowed) {
         const std::string file = server.root() + "/archive.zip";
         std::ofstream(file, std::ios::binary) << "zip bytes";
 
-        auto r = get(server.port(), target("/api/file-download", server.root(), "archive.zip", "&delete=true"));
+        auto r = get(server.port(),
+                     target("/api/file-download", server.root(), "archive.zip", "&delete=true"));
         EXPECT_EQ(r.status, 200);
         EXPECT_EQ(r.body, "zip bytes");
         EXPECT_TRUE(server.waitForOutput("【下载文件】" + file));
@@ -135,10 +142,14 @@ TEST(FilePreview, SendsSmallFilesAsPlainTextAndLargeOnesANote) {
     EXPECT_EQ(over.header("content-type"), "text/plain; charset=utf-8");
     EXPECT_EQ(over.body, "该文件大于1MB，请下载查看");
 
-    auto pdf = get(server.port(), target("/api/file-preview", root, "small.PDF"), {{"Range", "bytes=0-3"}});
+    auto pdf = get(server.port(), target("/api/file-preview", root, "small.PDF"),
+                   {{"Range", "bytes=0-3"}});
     EXPECT_EQ(pdf.status, 206);
     EXPECT_EQ(pdf.header("content-type"), "text/plain");
-    EXPECT_EQ(get(server.port(), target("/api/file-preview", root, "exact.pdf"), {{"Range", "bytes=0-0"}}).status, 206);
+    EXPECT_EQ(
+        get(server.port(), target("/api/file-preview", root, "exact.pdf"), {{"Range", "bytes=0-0"}})
+            .status,
+        206);
 
     auto big = get(server.port(), target("/api/file-preview", root, "big.pdf"));
     EXPECT_EQ(big.status, 200);

@@ -30,7 +30,8 @@ std::string message(const HttpResponse& r) {
 // A share locked to its own directory with every switch on.
 struct Share {
     TempDir dir;
-    ServerProcess server{{.args = {"--lock", dir.path(), "--del", "--rename", "--edit", "--allowFileMove", "--log"}}};
+    ServerProcess server{{.args = {"--lock", dir.path(), "--del", "--rename", "--edit",
+                                   "--allowFileMove", "--log"}}};
     const std::string& root() const { return dir.path(); }
     HttpResponse post(const std::string& route, const nlohmann::json& body) {
         return postJson(server.port(), route, body);
@@ -51,7 +52,8 @@ TEST(FileOps, EachSwitchRefusesBeforeReadingTheBody) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.route);
-        auto got = request(server.port(), "POST", r.route, "not json", {{"Content-Type", "application/json"}});
+        auto got = request(server.port(), "POST", r.route, "not json",
+                           {{"Content-Type", "application/json"}});
         EXPECT_EQ(got.body, R"({"code":1,"data":null,"message":")" + r.text + "\"}");
     }
     EXPECT_TRUE(fs::is_empty(server.root()));
@@ -60,21 +62,31 @@ TEST(FileOps, EachSwitchRefusesBeforeReadingTheBody) {
 TEST(FileOps, CreatesFoldersAndEmptyFiles) {
     Share s;
     for (int i = 0; i < 2; ++i) {
-        auto r = s.post("/api/dir-create", {{"dir", s.root()}, {"name", "a/b/c"}, {"content", "directory"}});
+        auto r = s.post("/api/dir-create",
+                        {{"dir", s.root()}, {"name", "a/b/c"}, {"content", "directory"}});
         EXPECT_EQ(r.body, R"({"code":0,"data":null,"message":""})");
     }
     EXPECT_TRUE(fs::is_directory(s.root() + "/a/b/c"));
 
-    EXPECT_EQ(s.post("/api/dir-create", {{"dir", s.root()}, {"name", "new.txt"}, {"content", "txt"}}).status, 200);
+    EXPECT_EQ(
+        s.post("/api/dir-create", {{"dir", s.root()}, {"name", "new.txt"}, {"content", "txt"}})
+            .status,
+        200);
     EXPECT_TRUE(fs::is_regular_file(s.root() + "/new.txt"));
     std::ofstream(s.root() + "/kept.txt") << "content";
-    EXPECT_EQ(s.post("/api/dir-create", {{"dir", s.root()}, {"name", "kept.txt"}, {"content", "txt"}}).status, 200);
+    EXPECT_EQ(
+        s.post("/api/dir-create", {{"dir", s.root()}, {"name", "kept.txt"}, {"content", "txt"}})
+            .status,
+        200);
     EXPECT_EQ(slurp(s.root() + "/kept.txt"), "content");
 
-    EXPECT_EQ(message(s.post("/api/dir-create", {{"dir", s.root()}, {"name", "no/such/x.txt"}, {"content", "txt"}})),
+    EXPECT_EQ(message(s.post("/api/dir-create",
+                             {{"dir", s.root()}, {"name", "no/such/x.txt"}, {"content", "txt"}})),
               "No such file or directory");
-    EXPECT_EQ(message(s.post("/api/dir-create", {{"dir", s.root()}, {"name", "../out"}})), "访问权限不足");
-    EXPECT_EQ(message(s.post("/api/dir-create", {{"dir", 5}})).empty(), false);  // the decoder's message
+    EXPECT_EQ(message(s.post("/api/dir-create", {{"dir", s.root()}, {"name", "../out"}})),
+              "访问权限不足");
+    EXPECT_EQ(message(s.post("/api/dir-create", {{"dir", 5}})).empty(),
+              false);  // the decoder's message
 }
 
 TEST(FileOps, DeleteStopsAtARefusedNameAndKeepsWhatFollows) {
@@ -96,7 +108,8 @@ TEST(FileOps, DeleteStopsAtARefusedNameAndKeepsWhatFollows) {
 
     // The share itself is never emptied by one request.
     EXPECT_EQ(message(s.post("/api/delete", {{"dir", ""}, {"name", ""}})), "不能删除共享的根目录");
-    EXPECT_EQ(message(s.post("/api/delete", {{"dir", s.root()}, {"name", ""}})), "不能删除共享的根目录");
+    EXPECT_EQ(message(s.post("/api/delete", {{"dir", s.root()}, {"name", ""}})),
+              "不能删除共享的根目录");
     EXPECT_TRUE(fs::exists(s.root() + "/z"));
 }
 
@@ -109,17 +122,22 @@ TEST(FileOps, RenamesAndMovesWithinTheShare) {
     auto r = s.post("/api/rename", {{"dir", s.root()}, {"name", "a.txt"}, {"rename", "b.txt"}});
     EXPECT_EQ(r.body, R"({"code":0,"data":"success","message":""})");
     EXPECT_EQ(slurp(s.root() + "/b.txt"), "a");  // replaced
-    EXPECT_TRUE(s.server.waitForOutput("【重命名文件】" + s.root() + "/a.txt-->" + s.root() + "/b.txt"));
+    EXPECT_TRUE(
+        s.server.waitForOutput("【重命名文件】" + s.root() + "/a.txt-->" + s.root() + "/b.txt"));
 
-    EXPECT_EQ(message(s.post("/api/rename", {{"dir", s.root()}, {"name", "b.txt"}, {"rename", "../b.txt"}})),
+    EXPECT_EQ(message(s.post("/api/rename",
+                             {{"dir", s.root()}, {"name", "b.txt"}, {"rename", "../b.txt"}})),
               "访问权限不足");
-    EXPECT_EQ(message(s.post("/api/rename", {{"dir", s.root()}, {"name", "b.txt"}, {"rename", "sub"}})),
-              "Is a directory");
+    EXPECT_EQ(
+        message(s.post("/api/rename", {{"dir", s.root()}, {"name", "b.txt"}, {"rename", "sub"}})),
+        "Is a directory");
 
-    auto moved = s.post("/api/file-move", {{"dir", s.root()}, {"name", "b.txt"}, {"rename", s.root() + "/sub"}});
+    auto moved = s.post("/api/file-move",
+                        {{"dir", s.root()}, {"name", "b.txt"}, {"rename", s.root() + "/sub"}});
     EXPECT_EQ(moved.body, R"({"code":0,"data":null,"message":""})");
     EXPECT_EQ(slurp(s.root() + "/sub/b.txt"), "a");
-    EXPECT_EQ(message(s.post("/api/file-move", {{"dir", s.root() + "/sub"}, {"name", "b.txt"}, {"rename", "/tmp"}})),
+    EXPECT_EQ(message(s.post("/api/file-move",
+                             {{"dir", s.root() + "/sub"}, {"name", "b.txt"}, {"rename", "/tmp"}})),
               "访问权限不足");
     EXPECT_TRUE(fs::exists(s.root() + "/sub/b.txt"));
 }
@@ -133,13 +151,17 @@ TEST(FileOps, EditReplacesTheWholeContentKeepingPermissions) {
     auto r = s.post("/api/edit", {{"dir", s.root()}, {"name", "notes.md"}, {"content", "短\n"}});
     EXPECT_EQ(r.body, R"({"code":0,"data":"success","message":""})");
     EXPECT_EQ(slurp(file), "短\n");
-    EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    EXPECT_EQ(fs::status(file).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
     EXPECT_TRUE(s.server.waitForOutput("【编辑文件】" + file));
 
-    EXPECT_EQ(message(s.post("/api/edit", {{"dir", s.root()}, {"name", "missing.md"}, {"content", "x"}})),
-              "No such file or directory");
+    EXPECT_EQ(
+        message(s.post("/api/edit", {{"dir", s.root()}, {"name", "missing.md"}, {"content", "x"}})),
+        "No such file or directory");
     EXPECT_FALSE(fs::exists(s.root() + "/missing.md"));
-    EXPECT_EQ(message(s.post("/api/edit", {{"dir", s.root()}, {"name", "../x.md"}, {"content", "x"}})), "访问权限不足");
+    EXPECT_EQ(
+        message(s.post("/api/edit", {{"dir", s.root()}, {"name", "../x.md"}, {"content", "x"}})),
+        "访问权限不足");
 
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(s.root())) ++entries;

@@ -26,9 +26,13 @@ HttpResponse upload(int port, const std::vector<FormPart>& parts, const Headers&
     return request(port, "POST", "/api/upload", body, h);
 }
 
-HttpResponse uploadFile(int port, const std::string& dir, const std::string& fileName, const std::string& content,
-                        const std::string& mode = "one", const Headers& extra = {}) {
-    return upload(port, {{"dir", "", dir, ""}, {"mode", "", mode, ""}, {"file", fileName, content, "text/plain"}}, extra);
+HttpResponse uploadFile(int port, const std::string& dir, const std::string& fileName,
+                        const std::string& content, const std::string& mode = "one",
+                        const Headers& extra = {}) {
+    return upload(
+        port,
+        {{"dir", "", dir, ""}, {"mode", "", mode, ""}, {"file", fileName, content, "text/plain"}},
+        extra);
 }
 
 std::string slurp(const std::string& path) {
@@ -59,7 +63,8 @@ TEST(FileUpload, StoresIntoANewFolderAndTellsTheOtherBrowsers) {
     ASSERT_EQ(other.status(), 101);
 
     const std::string dir = server.root() + "/photos/2024";
-    expectOk(uploadFile(server.port(), dir + "/a.jpg", "a.jpg", "jpeg bytes", "one", {{"X-Request-ID", "page-A"}}));
+    expectOk(uploadFile(server.port(), dir + "/a.jpg", "a.jpg", "jpeg bytes", "one",
+                        {{"X-Request-ID", "page-A"}}));
     EXPECT_EQ(slurp(dir + "/a.jpg"), "jpeg bytes");
     EXPECT_EQ(namesIn(dir), std::set<std::string>{"a.jpg"});  // no temporary file left
     EXPECT_TRUE(server.waitForOutput("【上传文件】" + dir + "/a.jpg"));
@@ -84,11 +89,8 @@ TEST(FileUpload, CleansTheNameTheBrowserSent) {
         std::string sent, stored;
     };
     const Row rows[] = {
-        {"re:port?.txt", "re_port_.txt"},
-        {"docs/a.txt", "a.txt"},
-        {"C:b.txt", "b.txt"},
-        {R"(C:\Users\me\c.txt)", "c.txt"},
-        {"x<y>|z*.txt", "x_y__z_.txt"},
+        {"re:port?.txt", "re_port_.txt"},  {"docs/a.txt", "a.txt"},        {"C:b.txt", "b.txt"},
+        {R"(C:\Users\me\c.txt)", "c.txt"}, {"x<y>|z*.txt", "x_y__z_.txt"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.sent);
@@ -135,7 +137,8 @@ TEST(FileUpload, ResolvesTakenNamesByTheMode) {
     EXPECT_EQ(slurp(root + "/keep.txt"), "one");
     EXPECT_EQ(fs::status(root + "/keep.txt").permissions(),
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    expectOk(upload(server.port(), {{"dir", "", root + "/keep.txt", ""}, {"file", "keep.txt", "unset", ""}}));
+    expectOk(upload(server.port(),
+                    {{"dir", "", root + "/keep.txt", ""}, {"file", "keep.txt", "unset", ""}}));
     EXPECT_EQ(slurp(root + "/keep.txt"), "unset");
 
     // The first notice after the ignored upload is the replacement's, and only the two
@@ -155,7 +158,8 @@ TEST(FileUpload, AnInterruptedUploadLeavesTheOldFileAndNoTemporaryFile) {
     std::ofstream(root + "/doc.txt") << "precious";
 
     std::string type;
-    const std::string body = multipartBody({{"dir", "", root + "/doc.txt", ""}, {"mode", "", "one", ""},
+    const std::string body = multipartBody({{"dir", "", root + "/doc.txt", ""},
+                                            {"mode", "", "one", ""},
                                             {"file", "doc.txt", std::string(300000, 'x'), ""}},
                                            type);
     const std::string head = "POST /api/upload HTTP/1.1\r\nHost: x\r\nContent-Type: " + type +
@@ -163,7 +167,8 @@ TEST(FileUpload, AnInterruptedUploadLeavesTheOldFileAndNoTemporaryFile) {
     rawExchange(server.port(), head + body.substr(0, 200000), 300);  // then the client vanishes
 
     // The server notices the lost client at its next read; give it a bounded while.
-    for (int i = 0; i < 100 && namesIn(root).size() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 100 && namesIn(root).size() > 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(namesIn(root), std::set<std::string>{"doc.txt"});
     EXPECT_EQ(slurp(root + "/doc.txt"), "precious");
 }
@@ -174,8 +179,9 @@ TEST(FileUpload, TakesTheFileBeforeItsFolderAndLargeFilesWhole) {
     std::string big(40 << 20, '\0');  // more than the form keeps in memory
     for (std::size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>(i / 4096);
     // As a peer pushing during sync sends it: the file part first, then "dir".
-    expectOk(upload(server.port(), {{"file", "big.bin", big, "application/octet-stream"},
-                                    {"dir", "", root + "/in/big.bin", ""}},
+    expectOk(upload(server.port(),
+                    {{"file", "big.bin", big, "application/octet-stream"},
+                     {"dir", "", root + "/in/big.bin", ""}},
                     {{"Expect", "100-continue"}}));
     EXPECT_TRUE(slurp(root + "/in/big.bin") == big);
     EXPECT_EQ(namesIn(root + "/in"), std::set<std::string>{"big.bin"});

@@ -85,8 +85,8 @@ class ServeFile : public ::testing::Test {
 
     // Serves `path` for a request with these extra header lines.
     corvane::testing::Answer serve(const std::string& path, const std::string& headers = "",
-                                         const std::string& method = "GET",
-                                         const std::string& presetType = "") {
+                                   const std::string& method = "GET",
+                                   const std::string& presetType = "") {
         Loopback lb(method + " /f HTTP/1.1\r\nHost: h\r\n" + headers + "\r\n");
         if (!presetType.empty()) lb.ctx->setHeader("Content-Type", presetType);
         serveFile(*lb.ctx, path);
@@ -120,7 +120,8 @@ TEST_F(ServeFile, SendsTheWholeFileWithItsHeaders) {
 TEST_F(ServeFile, TakesTheTypeFromACallerThenTheExtensionThenTheContent) {
     EXPECT_EQ(serve(write("a.png", "plain words")).header("content-type"), "image/png");
     EXPECT_EQ(serve(write("noext", "%PDF-1.4 ...")).header("content-type"), "application/pdf");
-    EXPECT_EQ(serve(write("b.pdf", "%PDF-1.4"), "", "GET", "text/plain").header("content-type"), "text/plain");
+    EXPECT_EQ(serve(write("b.pdf", "%PDF-1.4"), "", "GET", "text/plain").header("content-type"),
+              "text/plain");
 }
 
 TEST_F(ServeFile, AnswersSingleSuffixAndMultipleRanges) {
@@ -140,10 +141,14 @@ TEST_F(ServeFile, AnswersSingleSuffixAndMultipleRanges) {
     const std::string type = multi.header("content-type");
     ASSERT_EQ(type.rfind("multipart/byteranges; boundary=", 0), 0u);
     const std::string b = type.substr(type.find('=') + 1);
-    EXPECT_EQ(multi.body, "--" + b + "\r\nContent-Range: bytes 0-2/1000\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" +
-                              content_.substr(0, 3) + "\r\n--" + b +
-                              "\r\nContent-Range: bytes 990-999/1000\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" +
-                              content_.substr(990) + "\r\n--" + b + "--\r\n");
+    EXPECT_EQ(
+        multi.body,
+        "--" + b +
+            "\r\nContent-Range: bytes 0-2/1000\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" +
+            content_.substr(0, 3) + "\r\n--" + b +
+            "\r\nContent-Range: bytes 990-999/1000\r\nContent-Type: text/plain; "
+            "charset=utf-8\r\n\r\n" +
+            content_.substr(990) + "\r\n--" + b + "--\r\n");
     EXPECT_EQ(multi.header("content-length"), std::to_string(multi.body.size()));
 
     auto missed = serve(file_, "Range: bytes=1000-\r\n");

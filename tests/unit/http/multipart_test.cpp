@@ -28,7 +28,8 @@ struct Part {
     bool operator==(const Part&) const = default;
 };
 
-Result<std::vector<Part>> readAll(const std::string& body, std::size_t step, const std::string& boundary = "XyZ") {
+Result<std::vector<Part>> readAll(const std::string& body, std::size_t step,
+                                  const std::string& boundary = "XyZ") {
     MultipartReader r(sourceOf(body, step), boundary);
     std::vector<Part> out;
     for (;;) {
@@ -59,7 +60,8 @@ TEST(MultipartReader, ReadsPartsWhateverTheBodyIsCutInto) {
         {"dir", "", "", "/share/photos/a.jpg"},
         {"file", "报告 1.txt", "text/plain", "line one\r\n--XyZnot a boundary\r\n"},
     };
-    for (std::size_t step : {std::size_t(1), std::size_t(3), std::size_t(7), std::size_t(1 << 20)}) {
+    for (std::size_t step :
+         {std::size_t(1), std::size_t(3), std::size_t(7), std::size_t(1 << 20)}) {
         SCOPED_TRACE(step);
         auto got = readAll(kForm, step);
         ASSERT_TRUE(got) << got.error().text;
@@ -79,7 +81,8 @@ TEST(MultipartReader, AcceptsPreambleBareLineFeedsAndExtendedNames) {
 
 TEST(MultipartReader, UnescapesOnlySeparatorsInQuotedNames) {
     const std::string body =
-        "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"C:\\dir\\a\\\"b.txt\"\r\n\r\n"
+        "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; "
+        "filename=\"C:\\dir\\a\\\"b.txt\"\r\n\r\n"
         "x\r\n--XyZ--\r\n";
     auto got = readAll(body, 64);
     ASSERT_TRUE(got) << got.error().text;
@@ -112,7 +115,8 @@ TEST(MultipartReader, RefusesTruncatedAndForeignBodies) {
 
 TEST(MultipartReader, FindsTheBoundaryInTheContentType) {
     EXPECT_EQ(*MultipartReader::boundaryOf("multipart/form-data; boundary=----abc"), "----abc");
-    EXPECT_EQ(*MultipartReader::boundaryOf("Multipart/Form-Data; charset=utf-8; boundary=\"a b\""), "a b");
+    EXPECT_EQ(*MultipartReader::boundaryOf("Multipart/Form-Data; charset=utf-8; boundary=\"a b\""),
+              "a b");
     EXPECT_FALSE(MultipartReader::boundaryOf("application/json"));
     EXPECT_FALSE(MultipartReader::boundaryOf("multipart/form-data"));
     EXPECT_FALSE(MultipartReader::boundaryOf(""));

@@ -28,7 +28,9 @@ TEST(SniffContentType, FollowsTheStandardTables) {
         {"GIF89a", "image/gif"},
         {"RIFF\x10\0\0\0WEBPVP8 "s, "image/webp"},
         {"RIFF\x10\0\0\0WAVEfmt "s, "audio/wave"},
-        {"\0\0\0\x18" "ftypmp42\0\0\0\0mp42isom"s, "video/mp4"},
+        {"\0\0\0\x18"
+         "ftypmp42\0\0\0\0mp42isom"s,
+         "video/mp4"},
         {"\x1A\x45\xDF\xA3", "video/webm"},
         {"ID3\x03", "audio/mpeg"},
         {"PK\x03\x04", "application/zip"},
