@@ -30,8 +30,7 @@ run: build
 	./$(BUILD)/corvane $(ARGS)
 
 bench: build
-	cmake --build $(BUILD) --target corvane_bench --parallel
-	./$(BUILD)/corvane_bench
+	cmake --build $(BUILD) --target bench
 
 clean:
 	rm -rf $(BUILD)

@@ -76,6 +76,10 @@ bool drainBody(ConnectionState& conn) {
 void serveConnection(tcp::socket socket, const Router& router, const ServeOptions& options) {
     ConnectionState conn(std::move(socket));
     conn.clientIp = peerAddress(conn.socket);
+    boost::system::error_code nodelay;
+    // A header and its body often go out as two writes; Nagle would hold the second
+    // back until the client's delayed ACK.
+    conn.socket.set_option(tcp::no_delay(true), nodelay);
     for (;;) {
         conn.parser.emplace();
         conn.parser->body_limit(boost::none);  // uploads have no size limit

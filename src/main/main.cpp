@@ -1,9 +1,11 @@
 #include "common/console.hpp"
 #include "main/start_app.hpp"
+#include "platform/platform.hpp"
 #include "run/execute.hpp"
 
 int main(int argc, char** argv) {
     using namespace corvane;
+    platform::raiseFileLimit();
     if (auto r = run::Execute(argc, argv); !r) {
         if (!r.error().text.empty()) common::println(r.error().text);
         return 0;

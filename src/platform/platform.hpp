@@ -28,6 +28,10 @@ std::string fromNative(const std::filesystem::path& p);
 // Renames, replacing an existing target.
 Result<void> renameReplacing(const std::string& from, const std::string& to);
 
+// Lifts the soft limit on open files to the hard limit, so that many idle browsers do
+// not exhaust descriptors; nothing on hosts without such a limit.
+void raiseFileLimit();
+
 // "/" on POSIX hosts, "\\" on Windows.
 char separator();
 

@@ -81,6 +81,8 @@ Result<void> renameReplacing(const std::string& from, const std::string& to) {
     return {};
 }
 
+void raiseFileLimit() {}
+
 char separator() { return '\\'; }
 
 }  // namespace corvane::platform
