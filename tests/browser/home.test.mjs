@@ -72,6 +72,8 @@ describe('file browser', () => {
     await page.locator('.n-dropdown-option', { hasText: '.md(1)' }).click()
     assert.equal(await search.inputValue(), '.*md$')
     assert.deepEqual(await shownNames(page), ['notes.md'])
+    await page.mouse.move(0, 0)
+    await page.locator('.n-dropdown-option').first().waitFor({ state: 'detached' })
     await search.hover()
     await page.locator('.n-dropdown-option', { hasText: '.dir(2)' }).click()
     assert.deepEqual(await shownNames(page), ['docs', 'empty'])
