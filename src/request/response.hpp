@@ -13,20 +13,28 @@ inline constexpr const char* kAccessDenied = "访问权限不足";
 
 struct Response {
     int Code = 0;
-    nlohmann::json Data;  // null when there is none
+    nlohmann::ordered_json Data;  // null when there is none; keys keep their order
     std::string Message;
 
-    nlohmann::ordered_json toJson() const {
+    nlohmann::ordered_json toJson() const& {
         nlohmann::ordered_json j;
         j["code"] = Code;
         j["data"] = Data;
         j["message"] = Message;
         return j;
     }
+    // A large listing is moved into the answer, not copied.
+    nlohmann::ordered_json toJson() && {
+        nlohmann::ordered_json j;
+        j["code"] = Code;
+        j["data"] = std::move(Data);
+        j["message"] = std::move(Message);
+        return j;
+    }
 };
 
 // 200 with code 0, the data and an empty message.
-inline void ok(http::Context& c, nlohmann::json data = nullptr) {
+inline void ok(http::Context& c, nlohmann::ordered_json data = nullptr) {
     c.json(200, Response{0, std::move(data), ""}.toJson());
 }
 

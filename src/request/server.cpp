@@ -1,13 +1,16 @@
 #include "request/server.hpp"
 
 #include <charconv>
+#include <thread>
 
 #include "broadcast/local_ip.hpp"
 #include "common/console.hpp"
 #include "common/format.hpp"
 #include "http/server.hpp"
 #include "qr/qr.hpp"
+#include "request/listing.hpp"
 #include "request/startup.hpp"
+#include "request/ws_hub.hpp"
 #include "run/params.hpp"
 
 namespace corvane::request {
@@ -27,6 +30,12 @@ void buildRouter(http::Router& router, std::vector<http::EmbeddedFile> files, bo
 
     router.staticFiles("/static/", "static/", std::move(files));
 
+    auto api = router.group("/api", {});
+    api.post("/goto", GotoDir);
+    api.post("/file-list", FileList);
+    api.get("/ws", handleWebSocket);
+    api.post("/file-list-walk", fileListWalk);
+
     router.get("/", [index](http::Context& c) { indexPage(c, index); });
 }
 
@@ -40,6 +49,7 @@ void Start(std::vector<http::EmbeddedFile> files) {
     auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
     if (ec != std::errc() || ptr != text.data() + text.size() || text.empty())
         common::fatal("strconv.Atoi: parsing \"" + text + "\": invalid syntax");
+    std::thread(cleanupDisconnectedClients).detach();
     startServer(router, port, 5);
 }
 
