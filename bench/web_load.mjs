@@ -67,8 +67,8 @@ async function timeToListing(server, dir) {
       const body = document.querySelector('.n-data-table-base-table-body .v-vl, .n-data-table-base-table-body .n-scrollbar-container')
       const times = []
       let last = performance.now()
-      for (let i = 0; i < 90; i++) {
-        body.scrollTop += 400
+      for (let i = 0; i < 120; i++) {
+        body.scrollTop += 120 // about one wheel notch
         await new Promise((r) => requestAnimationFrame(r))
         const now = performance.now()
         times.push(now - last)
@@ -106,7 +106,7 @@ try {
   const p95 = frames[Math.floor(frames.length * 0.95)]
   console.log(`first load of "/": ${kib(staticBytes)} transferred for the page and its assets (goal <= 500 KiB), plus ${kib(median(loads.map((l) => l.apiBytes)))} of API answers`)
   console.log(`listing of ${entries} entries rendered in ${listing.toFixed(0)} ms, median of ${runs} (goal < 1000 ms); runs: ${listings.map((m) => m.toFixed(0)).join(', ')} ms; of that, until the answer had arrived: ${median(servers).toFixed(0)} ms`)
-  console.log(`scrolling the table: frame time median ${median(frames).toFixed(1)} ms, p95 ${p95.toFixed(1)} ms over ${frames.length} frames`)
+  console.log(`scrolling the table 120 px a frame: frame time median ${median(frames).toFixed(1)} ms, p95 ${p95.toFixed(1)} ms over ${frames.length} frames`)
   const ok = staticBytes <= 500 * 1024 && listing < 1000
   console.log(ok ? 'web benchmark: goals met' : 'web benchmark: a goal was missed')
   process.exitCode = ok ? 0 : 1
