@@ -9,7 +9,9 @@
 #include "http/server.hpp"
 #include "qr/qr.hpp"
 #include "request/listing.hpp"
+#include "request/oplog.hpp"
 #include "request/startup.hpp"
+#include "request/text_share.hpp"
 #include "request/ws_hub.hpp"
 #include "run/params.hpp"
 
@@ -30,10 +32,18 @@ void buildRouter(http::Router& router, std::vector<http::EmbeddedFile> files, bo
 
     router.staticFiles("/static/", "static/", std::move(files));
 
+    auto admin = router.group("/admin", {});
+    admin.get("/logs", getLogList);
+    admin.post("/clearLog", clearLogs);
+
     auto api = router.group("/api", {});
     api.post("/goto", GotoDir);
     api.post("/file-list", FileList);
     api.get("/ws", handleWebSocket);
+    api.get("/textList", getTextShareList);
+    api.post("/addText", addShareText);
+    api.get("/qrCodeShort", contentShort);
+    api.post("/text-remove", removeText);
     api.post("/file-list-walk", fileListWalk);
 
     router.get("/", [index](http::Context& c) { indexPage(c, index); });
