@@ -102,7 +102,7 @@ describe('shared text list kept in the store', () => {
     await cells(page).filter({ hasText: 'text 25' }).waitFor()
     assert.equal(await cells(page).count(), 20)
     await page.getByRole('button', { name: '加载更多' }).click()
-    await cells(page).filter({ hasText: /^text 1$/ }).waitFor()
+    await page.locator('[data-testid=text-cell] .content', { hasText: /^text 1$/ }).waitFor()
     const all = await contents(page)
     assert.deepEqual(all, Array.from({ length: 25 }, (_, i) => `text ${25 - i}`))
     assert.equal(await page.getByRole('button', { name: '加载更多' }).count(), 0)
