@@ -8,6 +8,8 @@
 #include "common/format.hpp"
 #include "http/server.hpp"
 #include "qr/qr.hpp"
+#include "request/admin.hpp"
+#include "request/auth.hpp"
 #include "request/listing.hpp"
 #include "request/oplog.hpp"
 #include "request/startup.hpp"
@@ -30,14 +32,22 @@ void buildRouter(http::Router& router, std::vector<http::EmbeddedFile> files, bo
         if (f.name == "static/index.html") index = std::string(f.data);
     if (index.empty()) common::fatal("html/template: pattern matches no files: `static/*.html`");
 
+    // The web client's files pass no guard: a refused browser still gets the page's pieces.
     router.staticFiles("/static/", "static/", std::move(files));
+    router.use(WhiteList);
 
-    auto admin = router.group("/admin", {});
+    router.get("/auth/login", login);
+
+    auto admin = router.group("/admin", {AdminAuth});
+    admin.get("/settings", getAdminStat);
+    admin.post("/settings", updateAdminStat);
     admin.get("/logs", getLogList);
     admin.post("/clearLog", clearLogs);
+    admin.post("/file-open", openFile);
 
-    auto api = router.group("/api", {});
+    auto api = router.group("/api", {CheckPassword});
     api.post("/goto", GotoDir);
+    api.post("/status", stat);
     api.post("/file-list", FileList);
     api.get("/ws", handleWebSocket);
     api.get("/textList", getTextShareList);

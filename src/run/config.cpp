@@ -195,12 +195,25 @@ Result<void> writeAtomically(const fs::path& target, const std::string& content)
     return {};
 }
 
+std::optional<std::string> storedSecret(const std::map<std::string, std::string>& others,
+                                        const std::string& lowered) {
+    const auto it = others.find(lowered);
+    if (it == others.end()) return std::nullopt;
+    try {
+        const YAML::Node value = YAML::Load(it->second);
+        if (value.IsScalar() && !value.Scalar().empty()) return value.Scalar();
+    } catch (const YAML::Exception&) {
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 void Config::load(const std::string& path) {
     std::scoped_lock lock(mutex_);
     path_ = path;
     writable_ = true;
+    written_.reset();
     known_.clear();
     others_.clear();
     if (!isYaml(path)) return;  // the write reports the format
@@ -241,7 +254,29 @@ Result<void> Config::writeLocked(const ParamsI& p) {
         const std::string ext = platform::fromNative(platform::toNative(path_).extension());
         return Error{common::format("unsupported config file type \"%s\"", ext)};
     }
-    return writeAtomically(writeTarget(platform::toNative(path_)), render(p, others_));
+    auto done = writeAtomically(writeTarget(platform::toNative(path_)), render(p, others_));
+    if (done) written_ = p;
+    return done;
+}
+
+std::optional<std::string> Config::secret(std::string_view key) const {
+    std::scoped_lock lock(mutex_);
+    return storedSecret(others_, lowerKey(key));
+}
+
+std::string Config::ensureSecret(std::string_view key, const std::function<std::string()>& make) {
+    std::scoped_lock lock(mutex_);
+    const std::string lowered = lowerKey(key);
+    if (auto stored = storedSecret(others_, lowered)) return *stored;
+    std::string made = make();
+    if (made.empty()) return made;
+    YAML::Emitter e;
+    e << YAML::DoubleQuoted << made;
+    others_[lowered] = e.c_str();
+    // Rewriting with the settings of the last write changes nothing but the new entry;
+    // before any write the next one carries it.
+    if (written_) (void)writeLocked(*written_);
+    return made;
 }
 
 Result<void> Config::write(const ParamsI& p) {

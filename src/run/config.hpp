@@ -2,6 +2,7 @@
 // The configuration file: one flat YAML mapping of the settings' keys. Keys are matched
 // without regard to case when read and written in lower case; entries whose key the
 // program does not know are kept, unchanged, across every rewrite.
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -40,6 +41,15 @@ class Config {
     // that `load` found.
     static Result<void> create(const std::string& path, const ParamsI& p);
 
+    // A secret of the server's own, kept in the file under `key` (given in any case) beside
+    // the settings; no flag or environment variable sets it. `secret` gives the stored text
+    // (none when the file holds no non-empty text under the key). `ensureSecret` also creates
+    // it when missing: `make` gives the new text (empty means it could not, and nothing is
+    // stored), which goes into the file at once, written as the last write wrote it plus the
+    // new entry. When the file cannot take it, the secret lasts until the process ends.
+    std::optional<std::string> secret(std::string_view key) const;
+    std::string ensureSecret(std::string_view key, const std::function<std::string()>& make);
+
   private:
     Result<void> writeLocked(const ParamsI& p);
 
@@ -50,6 +60,7 @@ class Config {
     bool writable_ = true;
     std::map<std::string, std::string> known_;   // lower-case key -> scalar text
     std::map<std::string, std::string> others_;  // lower-case key -> the value as YAML text
+    std::optional<ParamsI> written_;              // the settings of the last successful write
 };
 
 // The process-wide configuration file.

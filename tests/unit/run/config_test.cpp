@@ -169,4 +169,47 @@ TEST(Config, OnlyYamlExtensionsAreWritten) {
 }
 
 }  // namespace
+TEST(Config, SecretIsCreatedOnceAndAddedToTheFileAsLastWritten) {
+    TempDir dir;
+    const fs::path file = dir.path / "c.yaml";
+    writeText(file, "note: keep me\n");
+    ParamsI p;
+    p.Password = "pw";
+    {
+        Config c;
+        c.load(file.string());
+        EXPECT_EQ(c.secret("cookieSecret"), std::nullopt);
+        int made = 0;
+        // Before any write the secret waits for the next one.
+        EXPECT_EQ(c.ensureSecret("cookieSecret", [&] { return ++made, std::string("k1"); }), "k1");
+        EXPECT_EQ(readText(file), "note: keep me\n");
+        ASSERT_TRUE(c.write(p));
+        const std::string written = readText(file);
+        EXPECT_EQ(YAML::Load(written)["cookiesecret"].as<std::string>(), "k1");
+        EXPECT_EQ(c.ensureSecret("COOKIESECRET", [&] { return ++made, std::string("k2"); }), "k1");
+        EXPECT_EQ(made, 1);
+        EXPECT_EQ(readText(file), written);
+    }
+    {
+        writeText(file, "password: other\n");
+        Config c;
+        c.load(file.string());
+        ASSERT_TRUE(c.write(p));
+        const std::string written = readText(file);
+        // Made after a write: the file gains the entry and nothing else changes.
+        EXPECT_EQ(c.ensureSecret("cookieSecret", [] { return std::string("k3"); }), "k3");
+        const YAML::Node now = YAML::Load(readText(file));
+        EXPECT_EQ(now["cookiesecret"].as<std::string>(), "k3");
+        EXPECT_EQ(now["password"].as<std::string>(), "pw");
+        EXPECT_EQ(now.size(), YAML::Load(written).size() + 1);
+
+        Config again;
+        again.load(file.string());
+        EXPECT_EQ(again.secret("cookieSecret"), "k3");
+        EXPECT_EQ(again.ensureSecret("cookieSecret", [] { return std::string("k4"); }), "k3");
+        EXPECT_EQ(again.ensureSecret("otherSecret", [] { return std::string(); }), "");
+        EXPECT_EQ(again.secret("otherSecret"), std::nullopt);
+    }
+}
+
 }  // namespace corvane::run
