@@ -10,7 +10,8 @@ describe('shared text list', () => {
   let browser
 
   before(async () => {
-    server = await startServer({ files: { 'a.txt': 'x' } })
+    // QR codes are shown in this one
+    server = await startServer({ files: { 'a.txt': 'x' }, args: ['--closeQrCode=false'] })
     browser = await openBrowser()
     await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.url })
   })
