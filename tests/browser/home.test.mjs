@@ -219,6 +219,7 @@ describe('file browser', () => {
     assert.deepEqual(await items.allTextContents(), ['clip.mp4', 'other.webm'])
     assert.equal(await page.locator('.item.active .name').textContent(), 'clip.mp4')
     assert.match(await page.locator('video').getAttribute('src'), /name=clip\.mp4/)
+    for (const control of ['.xgplayer-download', '.xgplayer-shot']) assert.equal(await page.locator(control).count(), 1)
     await snap(page, 'player')
   })
 
