@@ -44,6 +44,12 @@ bool writeHeader(ConnectionState& conn, int status, std::optional<std::uint64_t>
     else if (length)
         res.content_length(*length);
     res.keep_alive(conn.keepAlive);
+    // Beast drops "keep-alive" as HTTP/1.1's default; a handler that names it (an event
+    // stream) still gets it written.
+    if (conn.keepAlive)
+        for (const auto& [k, v] : conn.headers)
+            if (beast::iequals(k, "Connection") && beast::iequals(v, "keep-alive"))
+                res.set(bhttp::field::connection, "keep-alive");
     conn.answered = true;
     conn.status = status;
     bhttp::response_serializer<bhttp::empty_body> sr{res};

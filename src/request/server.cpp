@@ -15,6 +15,7 @@
 #include "request/startup.hpp"
 #include "request/text_share.hpp"
 #include "request/ws_hub.hpp"
+#include "request/zip.hpp"
 #include "run/params.hpp"
 
 namespace corvane::request {
@@ -55,6 +56,8 @@ void buildRouter(http::Router& router, std::vector<http::EmbeddedFile> files, bo
     api.get("/qrCodeShort", contentShort);
     api.post("/text-remove", removeText);
     api.post("/file-list-walk", fileListWalk);
+    api.post("file-zip", HandleFileZip);
+    api.post("file-unzip", HandleFileUnzip);
 
     router.get("/", [index](http::Context& c) { indexPage(c, index); });
 }

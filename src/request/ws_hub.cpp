@@ -33,6 +33,22 @@ void WsRegistry::add(const std::string& id, std::unique_ptr<http::WebSocket> ws)
     if (replaced) replaced->close();
 }
 
+Result<void> WsRegistry::upgradeAndAdd(
+    const std::string& id, const std::function<Result<std::unique_ptr<http::WebSocket>>()>& upgrade) {
+    std::unique_ptr<http::WebSocket> replaced;
+    {
+        // The handshake answer goes out under the lock: a browser that has seen it is
+        // registered before any later notice is sent.
+        std::scoped_lock lock(mutex_);
+        auto ws = upgrade();
+        if (!ws) return ws.error();
+        auto& slot = clients_[id];
+        replaced = std::exchange(slot, std::move(*ws));
+    }
+    if (replaced) replaced->close();
+    return {};
+}
+
 void WsRegistry::broadcast(const WsMessage& message, bool debug) {
     const std::string frame = message.Pack();
     std::scoped_lock lock(mutex_);
@@ -72,14 +88,12 @@ void handleWebSocket(http::Context& c) {
     if (id.empty()) id = c.clientIp();
     if (run::params()->Dev) common::println("requestID " + id);
 
-    auto ws = http::upgradeWebSocket(c, kWsWriteLimit);
-    if (!ws) {
+    auto done = hub().upgradeAndAdd(id, [&] { return http::upgradeWebSocket(c, kWsWriteLimit); });
+    if (!done) {
         nlohmann::json j;
-        j["error"] = ws.error().text;
+        j["error"] = done.error().text;
         c.write(common::dumpJson(j));
-        return;
     }
-    hub().add(id, std::move(*ws));
 }
 
 void broadcastMessage(const WsMessage& message) { hub().broadcast(message, run::params()->Dev); }
