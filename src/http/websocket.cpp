@@ -31,17 +31,25 @@ Writer& writer() {
 
 class BeastWebSocket final : public WebSocket {
   public:
-    BeastWebSocket(tcp::socket socket, std::chrono::milliseconds limit)
-        : ws_(beast::tcp_stream(std::move(socket))), limit_(limit) {}
+    BeastWebSocket(tcp::socket socket, const bhttp::request<bhttp::buffer_body>& req,
+                   std::chrono::milliseconds limit)
+        : ws_(beast::tcp_stream(std::move(socket))), req_(&req), limit_(limit) {}
 
     ~BeastWebSocket() override { closeTransport(); }
 
-    websocket::stream<beast::tcp_stream, false>& stream() { return ws_; }
+    bool open() override {
+        if (dead_ || !req_) return false;
+        // A failed handshake is answered by the WebSocket layer itself.
+        const bool ok = timed([&](auto done) { ws_.async_accept(*req_, done); });
+        req_ = nullptr;  // the request dies with its handler
+        return ok;
+    }
 
     bool sendText(std::string_view text) override {
         if (dead_) return false;
         ws_.text(true);
-        return timed([&](auto done) { ws_.async_write(net::buffer(text.data(), text.size()), done); });
+        return timed(
+            [&](auto done) { ws_.async_write(net::buffer(text.data(), text.size()), done); });
     }
 
     bool ping() override {
@@ -80,6 +88,7 @@ class BeastWebSocket final : public WebSocket {
     }
 
     websocket::stream<beast::tcp_stream, false> ws_;
+    const bhttp::request<bhttp::buffer_body>* req_;  // until open()
     std::chrono::milliseconds limit_;
     bool dead_ = false;
 };
@@ -91,16 +100,19 @@ std::optional<websocket::error> notAnUpgrade(const bhttp::request<bhttp::buffer_
     if (req.method() != bhttp::verb::get) return websocket::error::bad_method;
     auto conn = req.find(bhttp::field::connection);
     if (conn == req.end()) return websocket::error::no_connection;
-    if (!bhttp::token_list{conn->value()}.exists("upgrade")) return websocket::error::no_connection_upgrade;
+    if (!bhttp::token_list{conn->value()}.exists("upgrade"))
+        return websocket::error::no_connection_upgrade;
     auto up = req.find(bhttp::field::upgrade);
     if (up == req.end()) return websocket::error::no_upgrade;
-    if (!bhttp::token_list{up->value()}.exists("websocket")) return websocket::error::no_upgrade_websocket;
+    if (!bhttp::token_list{up->value()}.exists("websocket"))
+        return websocket::error::no_upgrade_websocket;
     return std::nullopt;
 }
 
 }  // namespace
 
-Result<std::unique_ptr<WebSocket>> upgradeWebSocket(Context& c, std::chrono::milliseconds writeLimit) {
+Result<std::unique_ptr<WebSocket>> upgradeWebSocket(Context& c,
+                                                    std::chrono::milliseconds writeLimit) {
     auto& conn = c.connection();
     auto& req = conn.parser->get();
     if (auto why = notAnUpgrade(req)) {
@@ -122,11 +134,7 @@ Result<std::unique_ptr<WebSocket>> upgradeWebSocket(Context& c, std::chrono::mil
     conn.detached = true;
     conn.answered = true;
 
-    auto ws = std::make_unique<BeastWebSocket>(std::move(moved), writeLimit);
-    // A failed handshake has been answered by the WebSocket layer itself.
-    ws->stream().accept(req, ec);
-    if (ec) return Error{ec.message()};
-    return std::unique_ptr<WebSocket>(std::move(ws));
+    return std::unique_ptr<WebSocket>(std::make_unique<BeastWebSocket>(std::move(moved), req, writeLimit));
 }
 
 }  // namespace corvane::http

@@ -14,6 +14,10 @@ namespace corvane::http {
 class WebSocket {
   public:
     virtual ~WebSocket() = default;
+    // Writes the handshake's answer (within the time limit), before the handler that
+    // upgraded the request returns. False when the handshake failed: the WebSocket
+    // layer has answered it with 400 and the socket is of no further use.
+    virtual bool open() = 0;
     // One text frame. False when the write failed or outlasted the time limit; the
     // transport is then closed and the socket is of no further use.
     virtual bool sendText(std::string_view text) = 0;
@@ -23,11 +27,12 @@ class WebSocket {
     virtual void close() = 0;
 };
 
-// Answers the request's WebSocket handshake (any Origin, no subprotocol, no
-// compression) and takes the connection out of the HTTP server: the request's thread
-// ends once the handler returns. Every later write has `writeLimit`.
-// A request that is no valid handshake is answered 400 here, its body left open for
-// the caller to add to; the error is the failure's text.
-Result<std::unique_ptr<WebSocket>> upgradeWebSocket(Context& c, std::chrono::milliseconds writeLimit);
+// Takes a WebSocket handshake (any Origin, no subprotocol, no compression) out of the
+// HTTP server: the request's thread ends once the handler returns, and the handshake is
+// answered by `open`. Every write has `writeLimit`.
+// A request that is no WebSocket handshake at all is answered 400 here, its body left
+// open for the caller to add to; the error is the failure's text.
+Result<std::unique_ptr<WebSocket>> upgradeWebSocket(Context& c,
+                                                    std::chrono::milliseconds writeLimit);
 
 }  // namespace corvane::http

@@ -10,10 +10,13 @@
 #include "qr/qr.hpp"
 #include "request/admin.hpp"
 #include "request/auth.hpp"
+#include "request/download.hpp"
+#include "request/file_ops.hpp"
 #include "request/listing.hpp"
 #include "request/oplog.hpp"
 #include "request/startup.hpp"
 #include "request/text_share.hpp"
+#include "request/upload.hpp"
 #include "request/ws_hub.hpp"
 #include "request/zip.hpp"
 #include "run/params.hpp"
@@ -51,11 +54,19 @@ void buildRouter(http::Router& router, std::vector<http::EmbeddedFile> files, bo
     api.post("/status", stat);
     api.post("/file-list", FileList);
     api.get("/ws", handleWebSocket);
+    api.get("/file-download", FileDownload);
+    api.get("/file-preview", FilePreview);
+    api.post("/upload", FileUpload);
     api.get("/textList", getTextShareList);
     api.post("/addText", addShareText);
     api.get("/qrCodeShort", contentShort);
     api.post("/text-remove", removeText);
+    api.post("/rename", fileRename);
+    api.post("/delete", fileDelete);
+    api.post("/edit", fileEdit);
     api.post("/file-list-walk", fileListWalk);
+    api.post("dir-create", createDir);
+    api.post("file-move", fileMove);
     api.post("file-zip", HandleFileZip);
     api.post("file-unzip", HandleFileUnzip);
 

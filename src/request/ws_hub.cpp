@@ -23,30 +23,16 @@ std::string senderOf(http::Context& c) {
     return id.empty() ? c.clientIp() : id;
 }
 
-void WsRegistry::add(const std::string& id, std::unique_ptr<http::WebSocket> ws) {
+bool WsRegistry::add(const std::string& id, std::unique_ptr<http::WebSocket> ws) {
     std::unique_ptr<http::WebSocket> replaced;
     {
         std::scoped_lock lock(mutex_);
+        if (!ws->open()) return false;
         auto& slot = clients_[id];
         replaced = std::exchange(slot, std::move(ws));
     }
     if (replaced) replaced->close();
-}
-
-Result<void> WsRegistry::upgradeAndAdd(
-    const std::string& id, const std::function<Result<std::unique_ptr<http::WebSocket>>()>& upgrade) {
-    std::unique_ptr<http::WebSocket> replaced;
-    {
-        // The handshake answer goes out under the lock: a browser that has seen it is
-        // registered before any later notice is sent.
-        std::scoped_lock lock(mutex_);
-        auto ws = upgrade();
-        if (!ws) return ws.error();
-        auto& slot = clients_[id];
-        replaced = std::exchange(slot, std::move(*ws));
-    }
-    if (replaced) replaced->close();
-    return {};
+    return true;
 }
 
 void WsRegistry::broadcast(const WsMessage& message, bool debug) {
@@ -88,12 +74,14 @@ void handleWebSocket(http::Context& c) {
     if (id.empty()) id = c.clientIp();
     if (run::params()->Dev) common::println("requestID " + id);
 
-    auto done = hub().upgradeAndAdd(id, [&] { return http::upgradeWebSocket(c, kWsWriteLimit); });
-    if (!done) {
+    auto ws = http::upgradeWebSocket(c, kWsWriteLimit);
+    if (!ws) {
         nlohmann::json j;
-        j["error"] = done.error().text;
+        j["error"] = ws.error().text;
         c.write(common::dumpJson(j));
+        return;
     }
+    (void)hub().add(id, std::move(*ws));
 }
 
 void broadcastMessage(const WsMessage& message) { hub().broadcast(message, run::params()->Dev); }

@@ -2,7 +2,6 @@
 // Change notices to the browsers: each open page holds one WebSocket, registered under
 // its identity; a change made by one page is announced to every other.
 #include <chrono>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,12 +31,11 @@ std::string senderOf(http::Context& c);
 
 class WsRegistry {
   public:
-    // Registers `ws` under `id`. A connection already registered under `id` is closed
-    // (outside the lock): its page has moved on to the new one. Takes the lock.
-    void add(const std::string& id, std::unique_ptr<http::WebSocket> ws);
-    // Runs the handshake and registers its connection under one hold of the lock.
-    Result<void> upgradeAndAdd(const std::string& id,
-                               const std::function<Result<std::unique_ptr<http::WebSocket>>()>& upgrade);
+    // Answers the handshake of `ws` and registers it under `id`, both under the lock, so
+    // that a browser whose socket has opened already receives the next notice. A
+    // connection already registered under `id` is closed (outside the lock): its page
+    // has moved on to the new one. False when the handshake failed.
+    bool add(const std::string& id, std::unique_ptr<http::WebSocket> ws);
     // Sends the packed message to every connection but the sender's; a connection
     // whose write fails is closed and removed. Holds the lock throughout.
     void broadcast(const WsMessage& message, bool debug);

@@ -19,11 +19,13 @@ TEST(UpgradeWebSocket, AcceptsAnyOriginAndSendsTextAndPingFrames) {
     auto ws = upgradeWebSocket(*lb.ctx, std::chrono::milliseconds(2000));
     ASSERT_TRUE(ws) << ws.error().text;
     EXPECT_TRUE(lb.conn->detached);
+    ASSERT_TRUE((*ws)->open());
 
     std::string got;
     while (got.find("\r\n\r\n") == std::string::npos) got += lb.readAtLeast(1);
     EXPECT_EQ(got.rfind("HTTP/1.1 101 Switching Protocols\r\n", 0), 0u);
-    EXPECT_NE(got.find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"), std::string::npos);
+    EXPECT_NE(got.find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"),
+              std::string::npos);
 
     ASSERT_TRUE((*ws)->sendText("refresh|file|/d|x"));
     ASSERT_TRUE((*ws)->ping());
@@ -45,9 +47,21 @@ TEST(UpgradeWebSocket, RefusesAPlainRequestWith400) {
 TEST(UpgradeWebSocket, AWriteToABrowserThatStoppedReadingGivesUp) {
     Loopback lb(kHandshake);
     auto ws = upgradeWebSocket(*lb.ctx, std::chrono::milliseconds(300));
-    ASSERT_TRUE(ws);
+    ASSERT_TRUE(ws && (*ws)->open());
     // The client reads nothing: far more than the socket buffers hold cannot go out.
     const std::string big(64 << 20, 'x');
     EXPECT_FALSE((*ws)->sendText(big));
     EXPECT_FALSE((*ws)->ping());
+}
+
+TEST(UpgradeWebSocket, AHandshakeWithoutAKeyFailsToOpen) {
+    Loopback lb(
+        "GET /api/ws HTTP/1.1\r\nHost: h\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+        "Sec-WebSocket-Version: 13\r\n\r\n");
+    auto ws = upgradeWebSocket(*lb.ctx, std::chrono::milliseconds(2000));
+    ASSERT_TRUE(ws);
+    EXPECT_FALSE((*ws)->open());
+    std::string got;
+    while (got.find("\r\n\r\n") == std::string::npos) got += lb.readAtLeast(1);
+    EXPECT_EQ(got.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u);
 }

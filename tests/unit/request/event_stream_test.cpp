@@ -4,8 +4,8 @@
 
 #include "unit/support/loopback.hpp"
 
-using corvane::request::EventStream;
 using corvane::request::eventFrame;
+using corvane::request::EventStream;
 
 TEST(EventFrame, WritesNameAndCompactDataAndEscapesLineBreaksInTheName) {
     EXPECT_EQ(eventFrame("start", R"({"a":1})"), "event:start\ndata:{\"a\":1}\n\n");

@@ -22,6 +22,7 @@ struct Inbox {
 class FakeSocket : public corvane::http::WebSocket {
   public:
     explicit FakeSocket(std::shared_ptr<Inbox> in) : in_(std::move(in)) {}
+    bool open() override { return !in_->failing; }
     bool sendText(std::string_view text) override {
         if (in_->failing) return in_->closed = true, false;
         in_->frames.emplace_back(text);
@@ -40,7 +41,7 @@ class FakeSocket : public corvane::http::WebSocket {
 
 std::shared_ptr<Inbox> join(WsRegistry& r, const std::string& id) {
     auto in = std::make_shared<Inbox>();
-    r.add(id, std::make_unique<FakeSocket>(in));
+    EXPECT_TRUE(r.add(id, std::make_unique<FakeSocket>(in)));
     return in;
 }
 
@@ -60,7 +61,8 @@ TEST(WsRegistry, BroadcastSkipsTheSenderOnly) {
     r.broadcast({"refresh", "file", "/d", "A"}, false);
     r.broadcast({"refresh", "text", "add", "127.0.0.1"}, false);
     EXPECT_EQ(a->frames, (std::vector<std::string>{"refresh|text|add|127.0.0.1"}));
-    EXPECT_EQ(b->frames, (std::vector<std::string>{"refresh|file|/d|A", "refresh|text|add|127.0.0.1"}));
+    EXPECT_EQ(b->frames,
+              (std::vector<std::string>{"refresh|file|/d|A", "refresh|text|add|127.0.0.1"}));
     EXPECT_EQ(ip->frames, (std::vector<std::string>{"refresh|file|/d|A"}));
 }
 
@@ -87,6 +89,9 @@ TEST(WsRegistry, FailedWritesDropTheConnectionAndSpareTheRest) {
 
     auto gone = join(r, "gone");
     gone->failing = true;
+    auto refused = std::make_shared<Inbox>();
+    refused->failing = true;
+    EXPECT_FALSE(r.add("refused", std::make_unique<FakeSocket>(refused)));
     r.sweep();
     EXPECT_EQ(r.size(), 1u);
     EXPECT_EQ(live->pings, 1);

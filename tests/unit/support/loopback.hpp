@@ -4,6 +4,8 @@
 // what the server side answered.
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -15,6 +17,39 @@
 #include "http/context.hpp"
 
 namespace corvane::testing {
+
+// One sized (not chunked) answer, as read back from the client side.
+struct Answer {
+    int status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
+    std::string body;
+    std::string header(const std::string& lowerName) const {
+        for (const auto& [k, v] : headers)
+            if (k == lowerName) return v;
+        return {};
+    }
+};
+
+inline Answer parseAnswer(const std::string& raw) {
+    Answer a;
+    const auto end = raw.find("\r\n\r\n");
+    if (end == std::string::npos) return a;
+    a.status = std::stoi(raw.substr(9, 3));
+    std::size_t at = raw.find("\r\n") + 2;
+    while (at < end) {
+        const auto eol = raw.find("\r\n", at);
+        const std::string line = raw.substr(at, eol - at);
+        const auto colon = line.find(':');
+        std::string name = line.substr(0, colon);
+        for (auto& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        auto value = line.substr(colon + 1);
+        value.erase(0, value.find_first_not_of(' '));
+        a.headers.emplace_back(name, value);
+        at = eol + 2;
+    }
+    a.body = raw.substr(end + 4);
+    return a;
+}
 
 class Loopback {
   public:
