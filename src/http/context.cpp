@@ -1,5 +1,7 @@
 #include "http/context.hpp"
 
+#include <algorithm>
+
 #include <boost/beast/http/chunk_encode.hpp>
 #include <boost/asio/write.hpp>
 
@@ -9,6 +11,8 @@
 namespace corvane::http {
 
 namespace {
+constexpr std::size_t kBodyReadSize = 256 * 1024;
+
 bool iequals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
@@ -44,6 +48,12 @@ bool writeHeader(ConnectionState& conn, int status, std::optional<std::uint64_t>
     else if (length)
         res.content_length(*length);
     res.keep_alive(conn.keepAlive);
+    // Beast drops "keep-alive" as HTTP/1.1's default; a handler that names it (an event
+    // stream) still gets it written.
+    if (conn.keepAlive)
+        for (const auto& [k, v] : conn.headers)
+            if (beast::iequals(k, "Connection") && beast::iequals(v, "keep-alive"))
+                res.set(bhttp::field::connection, "keep-alive");
     conn.answered = true;
     conn.status = status;
     bhttp::response_serializer<bhttp::empty_body> sr{res};
@@ -114,19 +124,26 @@ std::optional<std::uint64_t> Context::contentLength() const {
 
 Result<std::size_t> Context::readSome(char* buf, std::size_t n) {
     auto& p = *conn_.parser;
-    if (p.is_done()) return std::size_t{0};
     sendContinue(conn_);
-    p.get().body().data = buf;
-    p.get().body().size = n;
-    p.get().body().more = true;
-    boost::system::error_code ec;
-    bhttp::read_some(conn_.socket, conn_.buffer, p, ec);
-    if (ec == bhttp::error::need_buffer) ec = {};
-    if (ec) {
-        conn_.keepAlive = false;
-        return Error{ec.message()};
+    // The parser reads no more than the buffer's free room at a time (512 bytes right
+    // after a small header): give it room for large reads.
+    if (conn_.buffer.capacity() < kBodyReadSize) conn_.buffer.reserve(kBodyReadSize);
+    // A read may consume only framing (a chunk header): go on until body bytes arrive,
+    // so that 0 means the end of the body.
+    while (!p.is_done()) {
+        p.get().body().data = buf;
+        p.get().body().size = n;
+        p.get().body().more = true;
+        boost::system::error_code ec;
+        bhttp::read_some(conn_.socket, conn_.buffer, p, ec);
+        if (ec == bhttp::error::need_buffer) ec = {};
+        if (ec) {
+            conn_.keepAlive = false;
+            return Error{ec.message()};
+        }
+        if (const std::size_t got = n - p.get().body().size; got > 0) return got;
     }
-    return n - p.get().body().size;
+    return std::size_t{0};
 }
 
 Result<std::string> Context::body() {
@@ -144,12 +161,15 @@ Result<std::string> Context::body() {
 }
 
 void Context::setHeader(std::string_view name, std::string_view value) {
+    // A line break from client input (a download name) must never end the header line.
+    std::string clean(value);
+    std::replace_if(clean.begin(), clean.end(), [](char ch) { return ch == '\r' || ch == '\n'; }, ' ');
     for (auto& [k, v] : conn_.headers)
         if (iequals(k, name)) {
-            v = value;
+            v = std::move(clean);
             return;
         }
-    conn_.headers.emplace_back(name, value);
+    conn_.headers.emplace_back(name, std::move(clean));
 }
 
 void Context::setCookie(const Cookie& ck) {

@@ -1,6 +1,7 @@
 #include "http/server.hpp"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <thread>
 
@@ -157,7 +158,13 @@ struct Server::Impl {
 #endif
 };
 
-Server::Server() : impl_(std::make_unique<Impl>()) {}
+Server::Server() : impl_(std::make_unique<Impl>()) {
+#if !defined(_WIN32)
+    // A client that goes away mid-answer must fail the write, not end the process:
+    // sendfile(2) raises SIGPIPE where socket writes pass MSG_NOSIGNAL.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+}
 Server::~Server() = default;
 
 Result<void> Server::listen(std::uint16_t port) {

@@ -3,6 +3,7 @@
 #include "broadcast/local_ip.hpp"
 #include "common/console.hpp"
 #include "common/format.hpp"
+#include "db/db.hpp"
 #include "http/embedded.hpp"
 #include "request/server.hpp"
 #include "request/startup.hpp"
@@ -58,6 +59,14 @@ void startApp() {
     std::vector<std::string> webdav;
     webdav.push_back("> Webdav:未启用");
     for (const auto& line : bannerLines(*params, webdav)) common::println(line);
+
+    if (params->LogPersist || params->ClipPersist) {
+        if (auto opened = db::Start(); !opened) return common::println(opened.error().text);
+        // Start turns both switches off when the file is held by another process.
+        const auto now = run::params();
+        if (db::store() && (now->LogPersist || now->ClipPersist))
+            common::println("> 持久化存储文件: " + db::storePath());
+    }
 
     request::Start(http::embeddedFiles());
 }

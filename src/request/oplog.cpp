@@ -1,47 +1,75 @@
 #include "request/oplog.hpp"
 
-#include <cstdint>
-#include <deque>
 #include <mutex>
-#include <shared_mutex>
 
 #include "common/console.hpp"
+#include "common/format.hpp"
+#include "db/db.hpp"
+#include "request/paging.hpp"
+#include "request/response.hpp"
 #include "run/params.hpp"
 
 namespace corvane::request {
 
 namespace {
-struct LogCacheItem {
-    std::int64_t ID = 0;
-    std::string Time;
-    std::string Ip;
-    std::string Text;
-};
-
-class LogCache {
-  public:
-    void add(std::string ip, std::string text) {
-        std::unique_lock lock(mutex_);
-        items_.push_back({++lastId_, common::nowText(), std::move(ip), std::move(text)});
-        if (items_.size() > kMax) items_.pop_front();
-    }
-
-  private:
-    static constexpr size_t kMax = 100000;  // a server that runs for months stays bounded
-    mutable std::shared_mutex mutex_;  // guards lastId_, items_
-    std::int64_t lastId_ = 0;
-    std::deque<LogCacheItem> items_;
-};
-
-LogCache& cache() {
-    static auto* c = new LogCache;
-    return *c;
-}
+constexpr const char* kConsoleLine = "【%s】%s【%s】\n";
+constexpr std::int64_t kDefaultPageSize = 100;
 }  // namespace
 
+void SafeLogSlice::Append(std::string target, std::string action, std::uint64_t id,
+                          std::string date) {
+    std::unique_lock lock(mutex_);
+    if (items_.size() >= kMaxEntries) items_.pop_front();
+    items_.push_back({std::move(target), std::move(action), id, std::move(date)});
+}
+
+void SafeLogSlice::Clear() {
+    std::unique_lock lock(mutex_);
+    items_.clear();
+}
+
+std::vector<LogCacheItem> SafeLogSlice::GetAll() const {
+    std::shared_lock lock(mutex_);
+    return {items_.begin(), items_.end()};
+}
+
+SafeLogSlice& logSlice() {
+    static auto* s = new SafeLogSlice;  // never destroyed: request threads may log at exit
+    return *s;
+}
+
 void addLog(const std::string& ip, const std::string& text) {
-    if (run::params()->Log) common::println(common::nowText() + " " + ip + " " + text);
-    cache().add(ip, text);
+    const auto params = run::params();
+    LogCacheItem item{ip, text, 0, common::nowText()};
+    if (params->Log)
+        common::print(common::format(kConsoleLine, item.Target, item.Date, item.Action));
+    if (params->LogPersist) {
+        // The action has already succeeded; a lost log line must not turn it into a failure.
+        (void)db::LogInsert(item);
+        return;
+    }
+    logSlice().Append(std::move(item.Target), std::move(item.Action), 0, std::move(item.Date));
+}
+
+void getLogList(http::Context& c) {
+    const auto params = run::params();
+    if (!params->LogPersist) {
+        auto all = nlohmann::ordered_json::array();
+        for (const auto& item : logSlice().GetAll()) all.push_back(item);
+        return ok(c, std::move(all));
+    }
+    const auto size = pageSize(c.query("size"), kDefaultPageSize);
+    const auto key = pagePosition(c.query("last"));
+    auto page = db::LogGetRange(size, key);
+    if (!page) return errorResponse(c, page.error());
+    nlohmann::ordered_json data;  // an empty page is null
+    for (const auto& item : *page) data.push_back(item);
+    ok(c, std::move(data));
+}
+
+void clearLogs(http::Context& c) {
+    logSlice().Clear();
+    ok(c);
 }
 
 }  // namespace corvane::request

@@ -1,14 +1,24 @@
 #include "request/server.hpp"
 
 #include <charconv>
+#include <thread>
 
 #include "broadcast/local_ip.hpp"
 #include "common/console.hpp"
 #include "common/format.hpp"
 #include "http/server.hpp"
 #include "qr/qr.hpp"
+#include "request/admin.hpp"
+#include "request/auth.hpp"
+#include "request/download.hpp"
+#include "request/file_ops.hpp"
 #include "request/listing.hpp"
+#include "request/oplog.hpp"
 #include "request/startup.hpp"
+#include "request/text_share.hpp"
+#include "request/upload.hpp"
+#include "request/ws_hub.hpp"
+#include "request/zip.hpp"
 #include "run/params.hpp"
 
 namespace corvane::request {
@@ -26,12 +36,39 @@ void buildRouter(http::Router& router, std::vector<http::EmbeddedFile> files, bo
         if (f.name == "static/index.html") index = std::string(f.data);
     if (index.empty()) common::fatal("html/template: pattern matches no files: `static/*.html`");
 
+    // The web client's files pass no guard: a refused browser still gets the page's pieces.
     router.staticFiles("/static/", "static/", std::move(files));
+    router.use(WhiteList);
 
-    auto api = router.group("/api", {});
+    router.get("/auth/login", login);
+
+    auto admin = router.group("/admin", {AdminAuth});
+    admin.get("/settings", getAdminStat);
+    admin.post("/settings", updateAdminStat);
+    admin.get("/logs", getLogList);
+    admin.post("/clearLog", clearLogs);
+    admin.post("/file-open", openFile);
+
+    auto api = router.group("/api", {CheckPassword});
     api.post("/goto", GotoDir);
+    api.post("/status", stat);
     api.post("/file-list", FileList);
+    api.get("/ws", handleWebSocket);
+    api.get("/file-download", FileDownload);
+    api.get("/file-preview", FilePreview);
+    api.post("/upload", FileUpload);
+    api.get("/textList", getTextShareList);
+    api.post("/addText", addShareText);
+    api.get("/qrCodeShort", contentShort);
+    api.post("/text-remove", removeText);
+    api.post("/rename", fileRename);
+    api.post("/delete", fileDelete);
+    api.post("/edit", fileEdit);
     api.post("/file-list-walk", fileListWalk);
+    api.post("dir-create", createDir);
+    api.post("file-move", fileMove);
+    api.post("file-zip", HandleFileZip);
+    api.post("file-unzip", HandleFileUnzip);
 
     router.get("/", [index](http::Context& c) { indexPage(c, index); });
 }
@@ -46,6 +83,7 @@ void Start(std::vector<http::EmbeddedFile> files) {
     auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
     if (ec != std::errc() || ptr != text.data() + text.size() || text.empty())
         common::fatal("strconv.Atoi: parsing \"" + text + "\": invalid syntax");
+    std::thread(cleanupDisconnectedClients).detach();
     startServer(router, port, 5);
 }
 

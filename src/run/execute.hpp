@@ -1,22 +1,20 @@
 #pragma once
 // The command line, the configuration file and the order in which they win.
-#include <string>
-
 #include "common/result.hpp"
+#include "run/config.hpp"
 #include "run/params.hpp"
 
 namespace corvane::run {
 
 // Parses the command line, finds and reads the configuration file, fills the settings
-// (flag > environment variable > file > default), builds the IP lists and rewrites the
-// file. `--help` prints the usage and ends the process. The error's text is what the
-// caller prints (empty when it was printed already).
+// (per key: flag > environment variable named as the key in capitals > file > default),
+// builds the white and then the black list and rewrites the file. An error with an empty
+// text means the process ends quietly: the usage (`--help`) or the parser's message has
+// been printed. Other errors are for the caller to print: an IP list's error, or
+// "写入配置文件失败" and the reason on the next line.
 Result<void> Execute(int argc, char** argv);
 
 // The Windows commands given on the command line.
 const Commands& commands();
-
-// Writes the current settings to the configuration file; failures are ignored.
-void SyncConfigFromParams();
 
 }  // namespace corvane::run

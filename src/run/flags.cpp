@@ -1,6 +1,50 @@
 #include "run/flags.hpp"
 
+#include <charconv>
+#include <optional>
+
 namespace corvane::run {
+
+namespace {
+std::optional<bool> parseBool(std::string_view t) {
+    for (const char* yes : {"1", "t", "T", "TRUE", "true", "True"})
+        if (t == yes) return true;
+    for (const char* no : {"0", "f", "F", "FALSE", "false", "False"})
+        if (t == no) return false;
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> parseInt(std::string_view t) {
+    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+    std::int64_t v = 0;
+    auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (t.empty() || ec != std::errc() || ptr != t.data() + t.size()) return std::nullopt;
+    return v;
+}
+}  // namespace
+
+std::string lowerKey(std::string_view key) {
+    std::string out(key);
+    for (auto& ch : out)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    return out;
+}
+
+Result<void> setFromText(ParamsI& p, const FlagSpec& f, std::string_view text) {
+    const std::string quoted = "\"" + std::string(text) + "\"";
+    if (auto s = std::get_if<std::string ParamsI::*>(&f.field)) {
+        p.**s = std::string(text);
+    } else if (auto b = std::get_if<bool ParamsI::*>(&f.field)) {
+        const auto v = parseBool(text);
+        if (!v) return Error{quoted + " is not a boolean (true or false)"};
+        p.**b = *v;
+    } else if (auto i = std::get_if<std::int64_t ParamsI::*>(&f.field)) {
+        const auto v = parseInt(text);
+        if (!v) return Error{quoted + " is not an integer"};
+        p.**i = *v;
+    }
+    return {};
+}
 
 const std::vector<FlagSpec>& flagSpecs() {
     static const std::vector<FlagSpec> kFlags = {

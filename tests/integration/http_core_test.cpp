@@ -60,3 +60,11 @@ TEST(HttpCore, HoldsAThousandIdleConnectionsAndKeepsServing) {
     EXPECT_EQ(get(server.port(), "/").status, 200);
     for (int s : idle) ::close(s);
 }
+
+TEST(HttpCore, DebugRequestLogNeverShowsTheAccessCode) {
+    ServerProcess server({.args = {"--dev"}});
+    get(server.port(), "/api/status?code=s3cret-value&x=1");
+    ASSERT_TRUE(server.waitForOutput("x=1"));
+    EXPECT_EQ(server.output().find("s3cret-value"), std::string::npos);
+    EXPECT_NE(server.output().find("127.0.0.1"), std::string::npos);
+}

@@ -9,10 +9,13 @@
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
+#include <utility>
 
 namespace corvane::testing {
 
 namespace {
+thread_local std::string sourceAddress;  // empty: the system picks 127.0.0.1
+
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
     return s;
@@ -20,6 +23,15 @@ std::string lower(std::string s) {
 
 int connectLoopback(int port) {
     int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (!sourceAddress.empty()) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, sourceAddress.c_str(), &from.sin_addr) != 1 ||
+            ::bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+            ::close(s);
+            throw std::runtime_error("cannot bind the client to " + sourceAddress);
+        }
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
@@ -56,6 +68,9 @@ std::string readUntilClose(int s, int ms) {
     return out;
 }
 }  // namespace
+
+ClientSource::ClientSource(std::string address) : previous_(std::exchange(sourceAddress, std::move(address))) {}
+ClientSource::~ClientSource() { sourceAddress = std::move(previous_); }
 
 std::string HttpResponse::header(const std::string& name) const {
     for (const auto& [k, v] : headers)

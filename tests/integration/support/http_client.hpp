@@ -21,6 +21,19 @@ struct HttpResponse {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// While one lives, the requests of this thread leave from `address`, another loopback
+// address such as "127.0.0.2", so that the server sees a client other than the host.
+class ClientSource {
+  public:
+    explicit ClientSource(std::string address);
+    ~ClientSource();
+    ClientSource(const ClientSource&) = delete;
+    ClientSource& operator=(const ClientSource&) = delete;
+
+  private:
+    std::string previous_;
+};
+
 // Sends one request to 127.0.0.1:port; adds Host, Content-Length (when a body is given)
 // and Connection: close. Throws on a transport failure.
 HttpResponse request(int port, const std::string& method, const std::string& target,
