@@ -341,7 +341,7 @@ TEST(FileListRelay, PassesAGuardedInstancesRefusalThrough) {
     ServerProcess server;
     ServerProcess guarded({{"--pwd", "secret"}});
     const auto direct = list(guarded.port(), json::object());
-    if (direct.status != 401) GTEST_SKIP() << "the password guard is not in this build";
+    ASSERT_EQ(direct.status, 401);
     auto refused = list(server.port(), json::object(),
                         "/api/file-list?target=127.0.0.1:" + std::to_string(guarded.port()) + "&code=wrong");
     EXPECT_EQ(refused.status, 401);
