@@ -79,6 +79,21 @@ class WriteTransaction {
     bool done_ = false;
 };
 
+// Decodes a page of stored values; one that does not decode fails the whole page.
+template <class Item>
+Result<std::vector<Item>> decodeAll(Result<std::vector<std::string>> values,
+                                    Result<Item> (*decode)(std::string_view)) {
+    if (!values) return values.error();
+    std::vector<Item> items;
+    items.reserve(values->size());
+    for (const auto& v : *values) {
+        auto item = decode(v);
+        if (!item) return item.error();
+        items.push_back(std::move(*item));
+    }
+    return items;
+}
+
 // Creates the file owner-only before SQLite opens it; its journal inherits the mode.
 void createPrivate(const std::string& path) {
 #if !defined(_WIN32)
@@ -235,36 +250,22 @@ Result<std::vector<std::string>> Store::range(const char* sql, std::int64_t size
 
 Result<std::vector<TextShareItem>> Store::ClipGetRange(std::int64_t size, const std::string& key) {
     // Below the position whether or not the position itself exists.
-    auto values =
+    return decodeAll(
         range(key.empty() ? "SELECT value FROM clipv1 ORDER BY key DESC LIMIT ?1"
                           : "SELECT value FROM clipv1 WHERE key < ?2 ORDER BY key DESC LIMIT ?1",
-              size, key);
-    if (!values) return values.error();
-    std::vector<TextShareItem> items;
-    for (const auto& v : *values) {
-        auto item = decodeTextShareItem(v);
-        if (!item) return item.error();
-        items.push_back(std::move(*item));
-    }
-    return items;
+              size, key),
+        decodeTextShareItem);
 }
 
 Result<std::vector<LogCacheItem>> Store::LogGetRange(std::int64_t size, const std::string& key) {
     // From the first key not less than the position downwards: the position itself when
     // it exists, nothing when it lies above every key.
-    auto values = range(
-        key.empty() ? "SELECT value FROM logv1 ORDER BY key DESC LIMIT ?1"
-                    : "SELECT value FROM logv1 WHERE key <= "
-                      "(SELECT min(key) FROM logv1 WHERE key >= ?2) ORDER BY key DESC LIMIT ?1",
-        size, key);
-    if (!values) return values.error();
-    std::vector<LogCacheItem> items;
-    for (const auto& v : *values) {
-        auto item = decodeLogCacheItem(v);
-        if (!item) return item.error();
-        items.push_back(std::move(*item));
-    }
-    return items;
+    return decodeAll(
+        range(key.empty() ? "SELECT value FROM logv1 ORDER BY key DESC LIMIT ?1"
+                          : "SELECT value FROM logv1 WHERE key <= "
+                            "(SELECT min(key) FROM logv1 WHERE key >= ?2) ORDER BY key DESC LIMIT ?1",
+              size, key),
+        decodeLogCacheItem);
 }
 
 // ---- the process's store ----
@@ -280,7 +281,13 @@ Global& global() {
     return *g;
 }
 
-const Error kNotOpen{"store is not open"};
+// Runs `op` on the process's store; fails with "store is not open" before `Start` opened it.
+template <class Op>
+auto onStore(Op op) -> decltype(op(std::declval<Store&>())) {
+    Store* s = store();
+    if (!s) return Error{"store is not open"};
+    return op(*s);
+}
 }  // namespace
 
 std::string storePath() {
@@ -330,39 +337,27 @@ Result<void> applyPersistSwitchesAt(const std::string& path, bool logPersist, bo
 }
 
 Result<std::vector<TextShareItem>> ClipGetRange(std::int64_t size, const std::string& key) {
-    Store* s = store();
-    if (!s) return kNotOpen;
-    return s->ClipGetRange(size, key);
+    return onStore([&](Store& s) { return s.ClipGetRange(size, key); });
 }
 
 Result<std::vector<LogCacheItem>> LogGetRange(std::int64_t size, const std::string& key) {
-    Store* s = store();
-    if (!s) return kNotOpen;
-    return s->LogGetRange(size, key);
+    return onStore([&](Store& s) { return s.LogGetRange(size, key); });
 }
 
 Result<TextShareItem> ClipGetOne(std::uint64_t id) {
-    Store* s = store();
-    if (!s) return kNotOpen;
-    return s->ClipGetOne(id);
+    return onStore([&](Store& s) { return s.ClipGetOne(id); });
 }
 
 Result<void> ClipInsert(TextShareItem& item) {
-    Store* s = store();
-    if (!s) return kNotOpen;
-    return s->ClipInsert(item);
+    return onStore([&](Store& s) { return s.ClipInsert(item); });
 }
 
 Result<void> ClipRemove(std::uint64_t id) {
-    Store* s = store();
-    if (!s) return kNotOpen;
-    return s->ClipRemove(id);
+    return onStore([&](Store& s) { return s.ClipRemove(id); });
 }
 
 Result<void> LogInsert(LogCacheItem& item) {
-    Store* s = store();
-    if (!s) return kNotOpen;
-    return s->LogInsert(item);
+    return onStore([&](Store& s) { return s.LogInsert(item); });
 }
 
 }  // namespace corvane::db

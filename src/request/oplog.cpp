@@ -52,19 +52,8 @@ void addLog(const std::string& ip, const std::string& text) {
 }
 
 void getLogList(http::Context& c) {
-    const auto params = run::params();
-    if (!params->LogPersist) {
-        auto all = nlohmann::ordered_json::array();
-        for (const auto& item : logSlice().GetAll()) all.push_back(item);
-        return ok(c, std::move(all));
-    }
-    const auto size = pageSize(c.query("size"), kDefaultPageSize);
-    const auto key = pagePosition(c.query("last"));
-    auto page = db::LogGetRange(size, key);
-    if (!page) return errorResponse(c, page.error());
-    nlohmann::ordered_json data;  // an empty page is null
-    for (const auto& item : *page) data.push_back(item);
-    ok(c, std::move(data));
+    answerListing(c, run::params()->LogPersist, kDefaultPageSize, [] { return logSlice().GetAll(); },
+                  db::LogGetRange);
 }
 
 void clearLogs(http::Context& c) {

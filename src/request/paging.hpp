@@ -6,7 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "common/result.hpp"
+#include "http/context.hpp"
+#include "request/response.hpp"
 
 namespace corvane::request {
 
@@ -21,5 +25,23 @@ std::string pagePosition(const std::optional<std::string>& last);
 // An unsigned decimal 64-bit number; the error is the number parser's text, such as
 // `strconv.ParseUint: parsing "abc": invalid syntax`.
 Result<std::uint64_t> parseUint(std::string_view text);
+
+// Answers a list kept in memory or in the store. In memory: `all()`, oldest first, as an
+// array (empty when there are none); the query is not used. In the store: the page
+// `range(size, key)` for the query `size` (`defaultSize` when unusable) and `last`,
+// newest first, null when empty; a failed read answers its error.
+template <class All, class Range>
+void answerListing(http::Context& c, bool persisted, std::int64_t defaultSize, All all, Range range) {
+    if (!persisted) {
+        auto data = nlohmann::ordered_json::array();
+        for (const auto& item : all()) data.push_back(item);
+        return ok(c, std::move(data));
+    }
+    auto page = range(pageSize(c.query("size"), defaultSize), pagePosition(c.query("last")));
+    if (!page) return errorResponse(c, page.error());
+    nlohmann::ordered_json data;  // an empty page is null
+    for (const auto& item : *page) data.push_back(item);
+    ok(c, std::move(data));
+}
 
 }  // namespace corvane::request

@@ -77,19 +77,8 @@ SafeSlice& textSlice() {
 }
 
 void getTextShareList(http::Context& c) {
-    const auto params = run::params();
-    if (!params->ClipPersist) {
-        auto all = nlohmann::ordered_json::array();
-        for (const auto& item : textSlice().GetAll()) all.push_back(item);
-        return ok(c, std::move(all));
-    }
-    const auto size = pageSize(c.query("size"), kDefaultPageSize);
-    const auto key = pagePosition(c.query("last"));
-    auto page = db::ClipGetRange(size, key);
-    if (!page) return errorResponse(c, page.error());
-    nlohmann::ordered_json data;  // an empty page is null
-    for (const auto& item : *page) data.push_back(item);
-    ok(c, std::move(data));
+    answerListing(c, run::params()->ClipPersist, kDefaultPageSize, [] { return textSlice().GetAll(); },
+                  db::ClipGetRange);
 }
 
 void addShareText(http::Context& c) {

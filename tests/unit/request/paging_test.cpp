@@ -46,6 +46,9 @@ TEST(PagePosition, ReadsNumbersLeniently) {
         {"-1", itob(0)},
         {"18446744073709551615", itob(std::numeric_limits<std::uint64_t>::max())},
         {"99999999999999999999999", itob(std::numeric_limits<std::uint64_t>::max())},
+        // The overflow is met before the letter: out of range, not "not a number".
+        {"99999999999999999999999x", itob(std::numeric_limits<std::uint64_t>::max())},
+        {"12x", itob(0)},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.in.value_or("<missing>"));
@@ -61,4 +64,11 @@ TEST(ParseUint, ErrorsAreTheParserTexts) {
               R"(strconv.ParseUint: parsing "a\"b": invalid syntax)");
     EXPECT_EQ(parseUint("18446744073709551616").error().text,
               R"(strconv.ParseUint: parsing "18446744073709551616": value out of range)");
+    EXPECT_EQ(parseUint("18446744073709551616x").error().text,
+              R"(strconv.ParseUint: parsing "18446744073709551616x": value out of range)");
+    // Control bytes and bytes that are no UTF-8 are escaped; other text stands as it is.
+    EXPECT_EQ(parseUint("\a\b\f\v\x01\x7f").error().text,
+              R"(strconv.ParseUint: parsing "\a\b\f\v\x01\x7f": invalid syntax)");
+    EXPECT_EQ(parseUint("\xff\xc3(编号").error().text,
+              R"(strconv.ParseUint: parsing "\xff\xc3(编号": invalid syntax)");
 }
