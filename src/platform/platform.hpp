@@ -1,6 +1,7 @@
 #pragma once
 // What differs by host. The POSIX side does the nearest harmless thing, or returns an
 // Error naming the missing facility.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -24,6 +25,10 @@ std::string tempDir();
 // UTF-8 text <-> native path. Windows would read a plain std::string in the ANSI code page.
 std::filesystem::path toNative(std::string_view utf8);
 std::string fromNative(const std::filesystem::path& p);
+
+// The modification time of a link itself, not of what it points to (a dangling link has
+// only its own), in seconds since 1970-01-01 UTC. Errors: the file system's message.
+Result<std::int64_t> linkWriteTime(const std::filesystem::path& p);
 
 // Renames, replacing an existing target.
 Result<void> renameReplacing(const std::string& from, const std::string& to);

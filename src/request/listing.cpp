@@ -80,7 +80,14 @@ std::optional<Info> entryInfo(const fs::directory_entry& e) {
         if (ec) return std::nullopt;
         info.size = static_cast<std::int64_t>(size);
     }
-    const auto t = fs::is_symlink(st) ? fs::file_time_type{} : e.last_write_time(ec);
+    if (fs::is_symlink(st)) {
+        // a dangling link has no target to take the time from
+        const auto t = platform::linkWriteTime(e.path());
+        if (!t) return std::nullopt;
+        info.mtime = *t;
+        return info;
+    }
+    const auto t = e.last_write_time(ec);
     if (ec) return std::nullopt;
     info.mtime = unixSeconds(t);
     return info;
