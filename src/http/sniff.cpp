@@ -79,10 +79,10 @@ std::string sniffContentType(std::string_view head) {
     static constexpr std::string_view kHtmlTags[] = {
         "<!DOCTYPE HTML", "<HTML", "<HEAD",  "<SCRIPT", "<IFRAME", "<H1",   "<DIV", "<FONT",
         "<TABLE",         "<A",    "<STYLE", "<TITLE",  "<B",      "<BODY", "<BR",  "<P",
+        "<!--",
     };
     for (auto tag : kHtmlTags)
         if (htmlTag(s, tag)) return "text/html; charset=utf-8";
-    if (const auto t = skipWhitespace(s); starts(t, "<!--")) return "text/html; charset=utf-8";
     if (starts(skipWhitespace(s), "<?xml")) return "text/xml; charset=utf-8";
     if (starts(s, "%PDF-")) return "application/pdf";
     if (starts(s, "%!PS-Adobe-")) return "application/postscript";

@@ -18,6 +18,7 @@ TEST(SniffContentType, FollowsTheStandardTables) {
         {"<body", "text/plain; charset=utf-8"},  // no tag-ending byte
         {"<bodyx>", "text/plain; charset=utf-8"},
         {"  <!-- note", "text/html; charset=utf-8"},
+        {"<!--note", "text/plain; charset=utf-8"},  // a comment needs its tag-ending byte too
         {"<?xml version=\"1.0\"?>", "text/xml; charset=utf-8"},
         {"%PDF-1.7\n", "application/pdf"},
         {"%!PS-Adobe-3.0", "application/postscript"},
