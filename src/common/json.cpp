@@ -48,4 +48,23 @@ void appendJsonString(std::string& out, std::string_view s) {
     out += '"';
 }
 
+void readString(const nlohmann::json& j, const char* key, std::string& out) {
+    const auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return;
+    out = it->get<std::string>();
+}
+
+void readStringList(const nlohmann::json& j, const char* key, std::vector<std::string>& out) {
+    const auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return;
+    if (!it->is_array()) (void)it->get<std::vector<std::string>>();  // throws the decoder's text
+    out.clear();
+    for (const auto& v : *it) out.push_back(v.is_null() ? std::string() : v.get<std::string>());
+}
+
+void requireObject(const nlohmann::json& j) {
+    // get<> throws the decoder's own text
+    if (!j.is_object() && !j.is_null()) (void)j.get<nlohmann::json::object_t>();
+}
+
 }  // namespace corvane::common

@@ -5,13 +5,7 @@
 namespace corvane::db {
 
 namespace {
-// Readers take any JSON object: a missing or null member leaves the field as it is, a
-// member of the wrong type is an error.
-void readString(const nlohmann::json& j, const char* key, std::string& out) {
-    const auto it = j.find(key);
-    if (it == j.end() || it->is_null()) return;
-    out = it->get<std::string>();
-}
+using common::readString, common::requireObject;
 
 void readId(const nlohmann::json& j, std::uint64_t& out) {
     const auto it = j.find("id");
@@ -19,12 +13,6 @@ void readId(const nlohmann::json& j, std::uint64_t& out) {
     if (!it->is_number_unsigned())
         throw nlohmann::json::type_error::create(302, "id must be an unsigned integer", &*it);
     out = it->get<std::uint64_t>();
-}
-
-void requireObject(const nlohmann::json& j) {
-    if (!j.is_object() && !j.is_null())
-        throw nlohmann::json::type_error::create(
-            302, std::string("type must be object, but is ") + j.type_name(), &j);
 }
 
 template <class T>

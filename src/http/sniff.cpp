@@ -79,10 +79,10 @@ std::string sniffContentType(std::string_view head) {
     static constexpr std::string_view kHtmlTags[] = {
         "<!DOCTYPE HTML", "<HTML", "<HEAD",  "<SCRIPT", "<IFRAME", "<H1",   "<DIV", "<FONT",
         "<TABLE",         "<A",    "<STYLE", "<TITLE",  "<B",      "<BODY", "<BR",  "<P",
+        "<!--",
     };
     for (auto tag : kHtmlTags)
         if (htmlTag(s, tag)) return "text/html; charset=utf-8";
-    if (const auto t = skipWhitespace(s); starts(t, "<!--")) return "text/html; charset=utf-8";
     if (starts(skipWhitespace(s), "<?xml")) return "text/xml; charset=utf-8";
     if (starts(s, "%PDF-")) return "application/pdf";
     if (starts(s, "%!PS-Adobe-")) return "application/postscript";
@@ -92,8 +92,9 @@ std::string sniffContentType(std::string_view head) {
     if (starts(s, "\xEF\xBB\xBF")) return "text/plain; charset=utf-8";
 
     struct Sig {
-        std::string_view pattern;  // '?' matches any byte
+        std::string_view pattern;
         const char* type;
+        bool wild = false;  // '?' in `pattern` matches any byte; elsewhere '?' is itself
     };
     using namespace std::string_view_literals;
     static constexpr Sig kSigs[] = {
@@ -103,18 +104,19 @@ std::string sniffContentType(std::string_view head) {
         {"BM"sv, "image/bmp"},
         {"GIF87a"sv, "image/gif"},
         {"GIF89a"sv, "image/gif"},
-        {"RIFF????WEBPVP"sv, "image/webp"},
+        {"RIFF????WEBPVP"sv, "image/webp", true},
         {"\x89PNG\r\n\x1A\n"sv, "image/png"},
         {"\xFF\xD8\xFF"sv, "image/jpeg"},
         // audio and video
-        {"FORM????AIFF"sv, "audio/aiff"},
+        {"FORM????AIFF"sv, "audio/aiff", true},
         {"ID3"sv, "audio/mpeg"},
         {"OggS\x00"sv, "application/ogg"},
         {"MThd\x00\x00\x00\x06"sv, "audio/midi"},
-        {"RIFF????AVI "sv, "video/avi"},
-        {"RIFF????WAVE"sv, "audio/wave"},
+        {"RIFF????AVI "sv, "video/avi", true},
+        {"RIFF????WAVE"sv, "audio/wave", true},
         {"\x1A\x45\xDF\xA3"sv, "video/webm"},
-        // fonts
+        // fonts; an embedded OpenType font has "LP" after 34 bytes of header
+        {"??????????????????????????????????LP"sv, "application/vnd.ms-fontobject", true},
         {"\x00\x01\x00\x00"sv, "font/ttf"},
         {"OTTO"sv, "font/otf"},
         {"ttcf"sv, "font/collection"},
@@ -127,11 +129,8 @@ std::string sniffContentType(std::string_view head) {
         {"Rar!\x1A\x07\x01\x00"sv, "application/x-rar-compressed"},
         {"\x00\x61\x73\x6D"sv, "application/wasm"},
     };
-    for (const auto& sig : kSigs) {
-        // A '?' inside a binary signature is a real byte there, never a wildcard.
-        const bool wild = sig.pattern.starts_with("RIFF") || sig.pattern.starts_with("FORM");
-        if (wild ? masked(s, sig.pattern) : starts(s, sig.pattern)) return sig.type;
-    }
+    for (const auto& sig : kSigs)
+        if (sig.wild ? masked(s, sig.pattern) : starts(s, sig.pattern)) return sig.type;
     if (isMp4(s)) return "video/mp4";
 
     for (const char ch : s)

@@ -26,11 +26,24 @@ constexpr const char* kPreviewLog = "【预览文件】%s";
 constexpr std::uintmax_t kPreviewLimit = 1048576;
 constexpr std::uintmax_t kPdfPreviewLimit = 20971520;
 
-requestBody queryBody(http::Context& c) {
-    requestBody b;
-    b.Name = c.queryOr("name");
-    b.Dir = c.queryOr("dir");
-    return b;
+// The file that the query's `name` and `dir` name, once the access rule allows it, with
+// what the file system says of it (each handler decides which failures stop it).
+struct QueryFile {
+    requestBody body;
+    std::string path;
+    fs::file_status status;
+    std::error_code statusError;
+};
+
+Result<QueryFile> queryFile(http::Context& c, const run::ParamsI& params) {
+    QueryFile f;
+    f.body.Name = c.queryOr("name");
+    f.body.Dir = c.queryOr("dir");
+    auto path = f.body.fullPath(params);
+    if (!path) return path.error();
+    f.path = std::move(*path);
+    f.status = fs::status(platform::toNative(f.path), f.statusError);
+    return f;
 }
 
 // The last component of a path, either separator counting.
@@ -53,39 +66,35 @@ std::string lowerExt(const std::string& name) {
 
 void FileDownload(http::Context& c) {
     const auto params = run::params();
-    const requestBody body = queryBody(c);
-    auto path = body.fullPath(*params);
-    if (!path) return errorResponse(c, path.error());
-
-    std::error_code ec;
-    const auto st = fs::status(platform::toNative(*path), ec);
+    auto file = queryFile(c, *params);
+    if (!file) return errorResponse(c, file.error());
+    const auto& [body, path, st, ec] = *file;
+    // Other failures to examine the path are the file responder's to report.
     if (ec == std::errc::no_such_file_or_directory) return errorResponse(c, fsError(ec));
     if (!ec && fs::is_directory(st)) return errorResponse(c, {kDownloadDirectory});
 
-    if (params->Dev) common::println("in download " + *path);
-    addLog(c.clientIp(), common::format(kDownloadLog, *path));
+    if (params->Dev) common::println("in download " + path);
+    addLog(c.clientIp(), common::format(kDownloadLog, path));
 
-    const std::string name = body.Name.empty() ? lastComponent(*path) : body.Name;
+    const std::string name = body.Name.empty() ? lastComponent(path) : body.Name;
     c.setHeader("Content-Description", "File Transfer");
     c.setHeader("Content-Transfer-Encoding", "binary");
     c.setHeader("Content-Disposition", "attachment; filename=" + name);
-    http::serveFile(c, *path);
+    http::serveFile(c, path);
 
     // The answer is complete; a failed deletion has nobody left to tell.
-    if (c.queryOr("delete") == "true" && params->AllowDelete) (void)deleteOne(c, *params, *path);
+    if (c.queryOr("delete") == "true" && params->AllowDelete) (void)deleteOne(c, *params, path);
 }
 
 void FilePreview(http::Context& c) {
     const auto params = run::params();
-    const requestBody body = queryBody(c);
-    auto path = body.fullPath(*params);
-    if (!path) return errorResponse(c, path.error());
-
-    std::error_code ec;
-    const auto st = fs::status(platform::toNative(*path), ec);
-    if (ec) return errorResponse(c, fsError(ec));
+    auto file = queryFile(c, *params);
+    if (!file) return errorResponse(c, file.error());
+    const auto& [body, path, st, statusError] = *file;
+    if (statusError) return errorResponse(c, fsError(statusError));
     if (fs::is_directory(st)) return errorResponse(c, {kPreviewDirectory});
-    const auto size = fs::file_size(platform::toNative(*path), ec);
+    std::error_code ec;
+    const auto size = fs::file_size(platform::toNative(path), ec);
     if (ec) return errorResponse(c, fsError(ec));
 
     if (lowerExt(body.Name) == ".pdf") {
@@ -94,9 +103,9 @@ void FilePreview(http::Context& c) {
         return c.string(200, "text/plain; charset=utf-8", kPreviewTooLarge);
     }
 
-    addLog(c.clientIp(), common::format(kPreviewLog, *path));
+    addLog(c.clientIp(), common::format(kPreviewLog, path));
     c.setHeader("Content-Type", "text/plain");
-    http::serveFile(c, *path);
+    http::serveFile(c, path);
 }
 
 }  // namespace corvane::request

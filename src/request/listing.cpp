@@ -25,12 +25,6 @@ namespace {
 
 constexpr const char* kVisitLog = "【访问文件夹】%s";
 
-void readString(const nlohmann::json& j, const char* key, std::string& out) {
-    const auto it = j.find(key);
-    if (it == j.end() || it->is_null()) return;
-    out = it->get<std::string>();
-}
-
 // From the last dot of the name to its end; "" without a dot.
 std::string extOf(const std::string& name) {
     const auto dot = name.rfind('.');
@@ -46,6 +40,7 @@ Result<std::vector<platform::DirEntryInfo>> readSorted(const std::string& dir, b
     return entries;
 }
 
+<<<<<<< HEAD
 // `dir` is clean and `name` one component, so joining needs no cleaning.
 std::string childPath(const std::string& dir, const std::string& name) {
     const char sep = pathSeparator();
@@ -56,6 +51,41 @@ std::string childPath(const std::string& dir, const std::string& name) {
     out += sep;
     out += name;
     return out;
+=======
+// Kind, size and time of an entry; a link counts as what it points to, a dangling link
+// as itself. None when the entry is gone.
+struct Info {
+    bool dir = false;
+    std::int64_t size = 0;
+    std::int64_t mtime = 0;
+};
+
+std::optional<Info> entryInfo(const fs::directory_entry& e) {
+    std::error_code ec;
+    auto st = e.status(ec);
+    if (ec) {
+        st = e.symlink_status(ec);
+        if (ec) return std::nullopt;
+    }
+    Info info;
+    info.dir = fs::is_directory(st);
+    if (fs::is_regular_file(st)) {
+        const auto size = e.file_size(ec);
+        if (ec) return std::nullopt;
+        info.size = static_cast<std::int64_t>(size);
+    }
+    if (fs::is_symlink(st)) {
+        // a dangling link has no target to take the time from
+        const auto t = platform::linkWriteTime(e.path());
+        if (!t) return std::nullopt;
+        info.mtime = *t;
+        return info;
+    }
+    const auto t = e.last_write_time(ec);
+    if (ec) return std::nullopt;
+    info.mtime = unixSeconds(t);
+    return info;
+>>>>>>> audit-listing
 }
 
 void listDirectory(http::Context& c) {
@@ -128,7 +158,8 @@ void to_json(nlohmann::ordered_json& j, const FileItemBody& f) {
 }
 
 void from_json(const nlohmann::json& j, FileItemBody& f) {
-    if (!j.is_object()) (void)j.get<nlohmann::json::object_t>();  // throws the decoder's text
+    using common::readString;
+    common::requireObject(j);
     readString(j, "name", f.Name);
     readString(j, "type", f.Type);
     readString(j, "fullPath", f.FullPath);

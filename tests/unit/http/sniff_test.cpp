@@ -18,6 +18,7 @@ TEST(SniffContentType, FollowsTheStandardTables) {
         {"<body", "text/plain; charset=utf-8"},  // no tag-ending byte
         {"<bodyx>", "text/plain; charset=utf-8"},
         {"  <!-- note", "text/html; charset=utf-8"},
+        {"<!--note", "text/plain; charset=utf-8"},  // a comment needs its tag-ending byte too
         {"<?xml version=\"1.0\"?>", "text/xml; charset=utf-8"},
         {"%PDF-1.7\n", "application/pdf"},
         {"%!PS-Adobe-3.0", "application/postscript"},
@@ -34,6 +35,7 @@ TEST(SniffContentType, FollowsTheStandardTables) {
         {"\x1A\x45\xDF\xA3", "video/webm"},
         {"ID3\x03", "audio/mpeg"},
         {"PK\x03\x04", "application/zip"},
+        {std::string(34, '\0') + "LP", "application/vnd.ms-fontobject"},
         {"\x1F\x8B\x08\0"s, "application/x-gzip"},
         {"text then \x01 binary", "application/octet-stream"},
         {"tab\tand\r\nline feeds\x1b[0m", "text/plain; charset=utf-8"},  // ESC is text

@@ -132,6 +132,16 @@ TEST_F(TempTree, ExtAndExtFilter) {
     EXPECT_EQ(kept->fileCount, 1);
 }
 
+TEST_F(TempTree, ADanglingLinkIsAFileWithTheLinksOwnTime) {
+    fs::create_symlink(root_ / "gone", root_ / "dangling");
+    auto l = GetFileList(run::ParamsI{}, root_.string(), requestBody{});
+    ASSERT_TRUE(l) << l.error().text;
+    ASSERT_EQ(l->files.size(), 1u);
+    EXPECT_EQ(l->files[0].type, "file");
+    EXPECT_NEAR(static_cast<double>(l->files[0].createdAtInt), static_cast<double>(std::time(nullptr)),
+                60.0);
+}
+
 TEST_F(TempTree, EmptyDirectoryHasNullFiles) {
     auto l = GetFileList(run::ParamsI{}, root_.string(), requestBody{});
     ASSERT_TRUE(l);

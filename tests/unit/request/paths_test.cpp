@@ -290,10 +290,15 @@ TEST(RequestBodyJson, DecodesMissingAndNullAsEmpty) {
     EXPECT_EQ(b.Dir, "");
     EXPECT_TRUE(b.Names.empty());
     EXPECT_EQ(b.ExtFilter, std::vector<std::string>{".png"});
+
+    // a body of null is valid JSON with no values of a wrong type: the empty record
+    const auto empty = nlohmann::json::parse("null").get<requestBody>();
+    EXPECT_EQ(empty.getFullPath(PathStyle::Posix), ".");
 }
 
 TEST(RequestBodyJson, RefusesWrongTypesWithTheDecodersText) {
-    for (const char* text : {R"({"name":1})", R"({"names":"a"})", R"({"extFilter":[1]})", "[]"}) {
+    for (const char* text :
+         {R"({"name":1})", R"({"names":"a"})", R"({"extFilter":[1]})", "[]", "\"a\""}) {
         SCOPED_TRACE(text);
         try {
             (void)nlohmann::json::parse(text).get<requestBody>();
