@@ -27,10 +27,6 @@ std::string tempDir();
 std::filesystem::path toNative(std::string_view utf8);
 std::string fromNative(const std::filesystem::path& p);
 
-// The modification time of a link itself, not of what it points to (a dangling link has
-// only its own), in seconds since 1970-01-01 UTC. Errors: the file system's message.
-Result<std::int64_t> linkWriteTime(const std::filesystem::path& p);
-
 // Renames, replacing an existing target.
 Result<void> renameReplacing(const std::string& from, const std::string& to);
 

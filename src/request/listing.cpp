@@ -40,7 +40,6 @@ Result<std::vector<platform::DirEntryInfo>> readSorted(const std::string& dir, b
     return entries;
 }
 
-<<<<<<< HEAD
 // `dir` is clean and `name` one component, so joining needs no cleaning.
 std::string childPath(const std::string& dir, const std::string& name) {
     const char sep = pathSeparator();
@@ -51,41 +50,6 @@ std::string childPath(const std::string& dir, const std::string& name) {
     out += sep;
     out += name;
     return out;
-=======
-// Kind, size and time of an entry; a link counts as what it points to, a dangling link
-// as itself. None when the entry is gone.
-struct Info {
-    bool dir = false;
-    std::int64_t size = 0;
-    std::int64_t mtime = 0;
-};
-
-std::optional<Info> entryInfo(const fs::directory_entry& e) {
-    std::error_code ec;
-    auto st = e.status(ec);
-    if (ec) {
-        st = e.symlink_status(ec);
-        if (ec) return std::nullopt;
-    }
-    Info info;
-    info.dir = fs::is_directory(st);
-    if (fs::is_regular_file(st)) {
-        const auto size = e.file_size(ec);
-        if (ec) return std::nullopt;
-        info.size = static_cast<std::int64_t>(size);
-    }
-    if (fs::is_symlink(st)) {
-        // a dangling link has no target to take the time from
-        const auto t = platform::linkWriteTime(e.path());
-        if (!t) return std::nullopt;
-        info.mtime = *t;
-        return info;
-    }
-    const auto t = e.last_write_time(ec);
-    if (ec) return std::nullopt;
-    info.mtime = unixSeconds(t);
-    return info;
->>>>>>> audit-listing
 }
 
 void listDirectory(http::Context& c) {

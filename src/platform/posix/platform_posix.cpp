@@ -65,12 +65,6 @@ std::filesystem::path toNative(std::string_view utf8) { return std::filesystem::
 
 std::string fromNative(const std::filesystem::path& p) { return p.string(); }
 
-Result<std::int64_t> linkWriteTime(const std::filesystem::path& p) {
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0) return Error{std::strerror(errno)};
-    return static_cast<std::int64_t>(st.st_mtime);
-}
-
 Result<void> renameReplacing(const std::string& from, const std::string& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) return Error{std::strerror(errno)};
     return {};

@@ -76,17 +76,6 @@ std::filesystem::path toNative(std::string_view utf8) { return std::filesystem::
 
 std::string fromNative(const std::filesystem::path& p) { return narrow(p.wstring()); }
 
-Result<std::int64_t> linkWriteTime(const std::filesystem::path& p) {
-    // Reads the reparse point itself: attributes are not taken through links.
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExW(p.c_str(), GetFileExInfoStandard, &data)) return Error{lastError()};
-    ULARGE_INTEGER t{};
-    t.LowPart = data.ftLastWriteTime.dwLowDateTime;
-    t.HighPart = data.ftLastWriteTime.dwHighDateTime;
-    // 100-nanosecond ticks since 1601-01-01
-    return (static_cast<std::int64_t>(t.QuadPart) - 116444736000000000LL) / 10000000LL;
-}
-
 Result<void> renameReplacing(const std::string& from, const std::string& to) {
     if (!MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return Error{lastError()};
     return {};
