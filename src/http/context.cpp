@@ -202,7 +202,22 @@ void Context::json(int status, const nlohmann::ordered_json& value) {
 
 void Context::redirect(int status, std::string_view location) {
     setHeader("Location", location);
-    string(status, "", "");
+    // As browsers have long been answered: a GET also gets a link to follow by hand.
+    if (conn_.method != "GET" && conn_.method != "HEAD") return string(status, "", "");
+    std::string escaped;
+    for (char ch : location) {
+        switch (ch) {
+            case '&': escaped += "&amp;"; break;
+            case '<': escaped += "&lt;"; break;
+            case '>': escaped += "&gt;"; break;
+            case '"': escaped += "&#34;"; break;
+            case '\'': escaped += "&#39;"; break;
+            default: escaped += ch;
+        }
+    }
+    const auto reason = bhttp::obsolete_reason(static_cast<bhttp::status>(status));
+    string(status, "text/html; charset=utf-8",
+           "<a href=\"" + escaped + "\">" + std::string(reason) + "</a>.\n\n");
 }
 
 bool Context::startStream(int status, std::string_view contentType) {

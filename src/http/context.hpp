@@ -74,6 +74,7 @@ class Context {
     void json(int status, const nlohmann::json& value);
     void json(int status, const nlohmann::ordered_json& value);
     void string(int status, std::string_view contentType, std::string body);
+    // Location set; a GET also gets a short HTML body with the link (HEAD its type only).
     void redirect(int status, std::string_view location);
 
     // Streamed answer (chunked transfer): status and headers go out with the first call

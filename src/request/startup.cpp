@@ -12,7 +12,9 @@ Result<std::string> ChDir(const std::string& path) {
     std::error_code ec;
     if (path.empty()) return std::string();
     const auto native = platform::toNative(path);
-    if (!fs::exists(native, ec)) {
+    // Only a path that is plainly missing is passed over; one that cannot be looked at
+    // goes on to the change of directory, which reports why.
+    if (!fs::exists(native, ec) && !ec) {
         auto cur = fs::current_path(ec);
         if (ec) return fsError(ec);
         return platform::fromNative(cur);

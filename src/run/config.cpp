@@ -212,6 +212,13 @@ std::optional<std::string> storedSecret(const std::map<std::string, std::string>
 void Config::load(const std::string& path) {
     std::scoped_lock lock(mutex_);
     path_ = path;
+    // Start-up enters the root directory after this; later saves must reach the file that
+    // was read, not a namesake in the new working directory.
+    if (!path.empty()) {
+        std::error_code ec;
+        const fs::path abs = fs::absolute(platform::toNative(path), ec);
+        if (!ec) path_ = platform::fromNative(abs);
+    }
     writable_ = true;
     written_.reset();
     known_.clear();

@@ -16,9 +16,10 @@ namespace corvane::run {
 
 class Config {
   public:
-    // Reads the file at `path` and remembers the path for later writes. A missing file,
-    // or one whose extension names no supported format (only .yaml and .yml are), gives
-    // no values and no message. A file that exists but cannot be read or parsed, or that
+    // Reads the file at `path` and remembers the path, made absolute, for later writes (a
+    // relative path keeps naming the same file after the working directory changes). A
+    // missing file, or one whose extension names no supported format (only .yaml and .yml
+    // are), gives no values and no message. A file that exists but cannot be read or parsed, or that
     // holds a key of ours with a value of the wrong type, is reported in one console line;
     // none of its values is used and it is never rewritten until the next `load`.
     void load(const std::string& path);

@@ -37,16 +37,18 @@ void declare(CommandLine& cl, ParamsI& p, Commands& cmds) {
     auto& app = cl.app;
     // A flag given twice keeps its last value.
     app.option_defaults()->always_capture_default()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    // The parser's name list ("-p,--pwd"); remembers the long name of each short one.
+    auto names = [&](const char* shortName, const char* name) {
+        if (!shortName[0]) return std::string("--") + name;
+        cl.longOf[shortName[0]] = name;
+        return std::string("-") + shortName + ",--" + name;
+    };
     auto valued = [&](const char* shortName, const char* name, auto& field, const char* help) {
-        const std::string names = shortName[0] ? std::string("-") + shortName + ",--" + name : std::string("--") + name;
-        if (shortName[0]) cl.longOf[shortName[0]] = name;
         cl.takesValue.insert(name);
-        return app.add_option(names, field, help);
+        return app.add_option(names(shortName, name), field, help);
     };
     auto flag = [&](const char* shortName, const char* name, bool& field, const char* help) {
-        const std::string names = shortName[0] ? std::string("-") + shortName + ",--" + name : std::string("--") + name;
-        if (shortName[0]) cl.longOf[shortName[0]] = name;
-        return app.add_flag(names, field, help);
+        return app.add_flag(names(shortName, name), field, help);
     };
     for (const auto& f : flagSpecs()) {
         if (std::string_view(f.name) == "closeQrCode") {

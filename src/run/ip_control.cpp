@@ -127,11 +127,14 @@ Result<void> IPControl::AddCIDR(std::string_view text) {
     const auto slash = text.find('/');
     if (slash == std::string_view::npos) return fail();
     const std::string_view addr = text.substr(0, slash);
-    const bool v4 = addr.find(':') == std::string_view::npos;
+    const bool v4Text = addr.find(':') == std::string_view::npos;
     const auto ip = ParseIP(addr);
     const int bits = prefixLength(text.substr(slash + 1));
-    if (!ip || bits < 0 || bits > (v4 ? 32 : 128)) return fail();
-    const int bits16 = v4 ? 96 + bits : bits;
+    if (!ip || bits < 0 || bits > (v4Text ? 32 : 128)) return fail();
+    const int bits16 = v4Text ? 96 + bits : bits;
+    // A mapped network written in IPv6 form (::ffff:10.0.0.0/104) is an IPv4 network:
+    // IPv4 clients are held in that very form and must fall inside it.
+    const bool v4 = v4Text || (isMapped(*ip) && bits16 >= 96);
     Networks.push_back({masked(*ip, bits16), bits16, v4});
     return {};
 }

@@ -24,8 +24,8 @@ struct IPRange {
     IPAddress End;
 };
 
-// A CIDR network, held masked. An IPv4 network contains only IPv4 addresses (and their
-// mapped forms), an IPv6 network only IPv6 ones.
+// A CIDR network, held masked. An IPv4 network (also one written in the mapped form,
+// ::ffff:10.0.0.0/104) contains only IPv4 addresses, an IPv6 network only IPv6 ones.
 struct IPNetwork {
     IPAddress IP;
     int prefixBits = 0;  // in the 16-byte form: an IPv4 /24 is 120

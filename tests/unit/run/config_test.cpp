@@ -147,6 +147,24 @@ TEST(Config, MissingFileGivesNoValuesAndIsWritable) {
     EXPECT_EQ(c.value("port"), std::nullopt);
 }
 
+TEST(Config, RelativePathKeepsNamingTheFileReadAfterTheDirectoryChanges) {
+    TempDir dir;
+    fs::create_directories(dir.path / "elsewhere");
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path);
+    writeText("c.yaml", "note: keep me\n");
+    Config c;
+    c.load("c.yaml");
+    fs::current_path(dir.path / "elsewhere");
+    const auto written = c.write(ParamsI{});
+    fs::current_path(before);
+    ASSERT_TRUE(written) << written.error().text;
+    EXPECT_FALSE(fs::exists(dir.path / "elsewhere" / "c.yaml"));
+    const YAML::Node back = YAML::LoadFile((dir.path / "c.yaml").string());
+    EXPECT_EQ(back["note"].as<std::string>(), "keep me");
+    EXPECT_EQ(back["port"].as<std::string>(), "22223");
+}
+
 TEST(Config, CreateNeverReplacesAnExistingFile) {
     TempDir dir;
     const fs::path file = dir.path / "c.yaml";

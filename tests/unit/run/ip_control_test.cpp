@@ -34,6 +34,8 @@ TEST(IPControl, MatchesSinglesRangesAndNetworks) {
         // an IPv4 network holds no IPv6 address and an IPv6 network no IPv4 one
         {"0.0.0.0/0", {"8.8.8.8"}, {"::1"}},
         {"::/0", {"2001:db8::1"}, {"8.8.8.8"}},
+        // a network written in the mapped form holds the IPv4 addresses inside it
+        {"::ffff:10.0.0.0/104", {"10.1.2.3", "::ffff:10.0.0.1"}, {"11.0.0.1", "::1", "::a01:203"}},
         {" \t1.2.3.4\n", {"1.2.3.4"}, {}},
     };
     for (const auto& r : rows) {
