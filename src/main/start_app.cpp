@@ -57,7 +57,12 @@ void startApp() {
 
     const auto params = run::params();
     std::vector<std::string> webdav;
-    webdav.push_back("> Webdav:未启用");
+    if (params->Webdav)
+        // This build carries no WebDAV listener: starting it fails the way a failed set-up
+        // does, and serving goes on without it.
+        webdav.push_back("启动Webdav失败: WebDAV is not available in this build");
+    else
+        webdav.push_back("> Webdav:未启用");
     for (const auto& line : bannerLines(*params, webdav)) common::println(line);
 
     if (params->LogPersist || params->ClipPersist) {

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -47,6 +48,17 @@ TEST(Startup, PrintsTheBannerLineByLine) {
     EXPECT_EQ(std::vector<std::string>(out.begin() + static_cast<long>(at), out.begin() + static_cast<long>(at) + 12),
               want);
     EXPECT_EQ(server.output().find("s3cret"), std::string::npos);
+}
+
+TEST(Startup, AWebdavListenerThatCannotStartIsReportedAndServingGoesOn) {
+    ServerProcess server({.args = {"--webdav"}});
+    const auto out = lines(server.output());
+    const auto admin = std::find(out.begin(), out.end(), "> 管理员IP:本机");
+    ASSERT_NE(admin, out.end()) << server.output();
+    ASSERT_LT(admin + 2, out.end());
+    EXPECT_EQ(admin[2].rfind("启动Webdav失败: ", 0), 0u) << admin[2];
+    EXPECT_EQ(admin[3], "> 配置文件: " + server.config());
+    EXPECT_EQ(get(server.port(), "/").status, 200);
 }
 
 // Listens on every IPv4 interface at `port`, so the server's dual-stack listener cannot.
