@@ -108,7 +108,8 @@ class ProgressAnswer {
   public:
     explicit ProgressAnswer(http::Context& c) : c_(c) {}
 
-    // Error answers carry the event-stream headers from here on, as the stream will.
+    // Error answers carry the event-stream headers from here on, as the stream will
+    // (chunked transfer comes with the stream itself).
     void useEventHeaders() {
         eventHeaders_ = true;
         c_.setHeader("Content-Type", "text/event-stream");
@@ -126,8 +127,11 @@ class ProgressAnswer {
     void fail(const std::string& message) {
         if (!stream_) {
             if (!eventHeaders_) return errorResponse(c_, Error{message});
-            const auto body = common::dumpJson(Response{1, nullptr, message}.toJson());
-            return c_.string(400, "text/event-stream", body);
+            // Sent as the stream would be (chunked), so that it carries every header the
+            // event stream announces.
+            if (c_.startStream(400, "text/event-stream"))
+                c_.write(common::dumpJson(Response{1, nullptr, message}.toJson()));
+            return;
         }
         if (connected_) connected_ = stream_->send("error", envelope(1, nullptr, message));
     }

@@ -261,6 +261,8 @@ TEST(FileZip, RefusesBadRequestsWithTheEventStreamContentType) {
                          {{"Content-Type", "application/json"}});
         EXPECT_EQ(r.status, 400);
         EXPECT_EQ(r.header("content-type"), "text/event-stream");
+        EXPECT_EQ(r.header("cache-control"), "no-cache");
+        EXPECT_EQ(r.header("transfer-encoding"), "chunked");
         const auto j = r.json();
         EXPECT_EQ(j.dump().rfind(R"({"code":1,"data":null,"message":)", 0), 0u) << r.body;
         if (!row.message.empty()) {
