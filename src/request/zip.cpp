@@ -195,15 +195,30 @@ std::string generateZipFileName(const std::vector<std::string>& paths) {
     return common::format("%s_%s.zip", base, stamp);
 }
 
-Result<std::int64_t> countFiles(const std::string& path) {
+namespace {
+
+// An archive placed inside a tree it packs would be read while it grows, without end
+// (until the disk is full): it is left out of the count and of itself, as zip tools do.
+bool isArchive(const fs::path& file, const std::optional<fs::path>& archive) {
+    std::error_code ec;
+    return archive && fs::equivalent(file, *archive, ec);
+}
+
+Result<std::int64_t> countFilesExcept(const std::string& path,
+                                      const std::optional<fs::path>& archive) {
     std::int64_t count = 0;
-    auto done = walkFiles(platform::toNative(path), "", [&](const fs::path&, const std::string&) {
-        ++count;
-        return Result<void>{};
-    });
+    auto done = walkFiles(platform::toNative(path), "",
+                          [&](const fs::path& file, const std::string&) {
+                              if (!isArchive(file, archive)) ++count;
+                              return Result<void>{};
+                          });
     if (!done) return done.error();
     return count;
 }
+
+}  // namespace
+
+Result<std::int64_t> countFiles(const std::string& path) { return countFilesExcept(path, {}); }
 
 void HandleFileZip(http::Context& c) {
     const auto params = run::params();
@@ -230,9 +245,10 @@ void HandleFileZip(http::Context& c) {
     auto writer = ZipWriter::create(*zipPath);
     if (!writer) return answer.fail(common::format(kCreateZipFailed, writer.error()));
 
+    const std::optional<fs::path> archive = platform::toNative(*zipPath);
     std::int64_t total = 0;
     for (const auto& p : body->Paths) {
-        auto n = countFiles(p);
+        auto n = countFilesExcept(p, archive);
         if (!n) return answer.fail(common::format(kCountFailed, n.error()));
         total += *n;
     }
@@ -242,6 +258,7 @@ void HandleFileZip(http::Context& c) {
         auto done = walkFiles(
             platform::toNative(p), rootEntryName(p),
             [&](const fs::path& file, const std::string& entry) -> Result<void> {
+                if (isArchive(file, archive)) return {};
                 if (auto added = writer->addFile(entry, platform::fromNative(file)); !added)
                     return added;
                 answer.event("progress", progress(entry, ++processed, total));

@@ -319,6 +319,28 @@ TEST(FileZip, FailureAfterTheFirstEventIsTheLastEvent) {
         R"({"code":1,"data":null,"message":"Failed to compress files: No such file or directory"})");
 }
 
+// A selection whose walk reaches the archive being written: packing the archive into
+// itself would never end. It is left out, and the counts agree with what is packed.
+TEST(FileZip, LeavesTheArchiveOutOfItself) {
+    ServerProcess server;
+    const fs::path root = server.root();
+    writeFile(root / "sel/a.txt", "a");
+    fs::create_symlink(root / "sel/self.zip", root / "sel/link-to-archive");
+
+    auto r = zip(server, {{"paths", {(root / "sel/a.txt").string(), (root / "sel").string()}},
+                          {"fileName", "self.zip"}});
+    ASSERT_EQ(r.status, 200);
+    const auto ev = events(r.body);
+    ASSERT_EQ(ev.size(), 3u) << r.body;
+    EXPECT_EQ(ev[1].data["data"]["currentFile"], "sel/a.txt");
+    EXPECT_EQ(ev[1].data["data"]["totalFiles"], 2);
+    EXPECT_EQ(ev[2].name, "complete");
+    std::vector<std::string> names;
+    for (const auto& e : centralDirectory(readAll((root / "sel/self.zip").string())))
+        names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "sel/a.txt"}));
+}
+
 TEST(FileUnzip, ExtractsEntriesSkipsEscapesAndCountsEveryEntry) {
     ServerProcess server;
     const fs::path root = server.root();
