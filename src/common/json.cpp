@@ -36,4 +36,22 @@ std::string dumpJson(const nlohmann::ordered_json& j) {
     return escapeHtml(j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
+void requireObject(const nlohmann::json& j) {
+    if (!j.is_object()) (void)j.get<nlohmann::json::object_t>();
+}
+
+void readString(const nlohmann::json& j, const char* key, std::string& out) {
+    const auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return;
+    out = it->get<std::string>();
+}
+
+void readStrings(const nlohmann::json& j, const char* key, std::vector<std::string>& out) {
+    const auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return;
+    if (!it->is_array()) (void)it->get<std::vector<std::string>>();
+    out.clear();
+    for (const auto& v : *it) out.push_back(v.is_null() ? std::string() : v.get<std::string>());
+}
+
 }  // namespace corvane::common

@@ -10,6 +10,7 @@
 
 #include "common/console.hpp"
 #include "common/format.hpp"
+#include "common/json.hpp"
 #include "http/client.hpp"
 #include "http/url.hpp"
 #include "platform/platform.hpp"
@@ -25,12 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kVisitLog = "【访问文件夹】%s";
-
-void readString(const nlohmann::json& j, const char* key, std::string& out) {
-    const auto it = j.find(key);
-    if (it == j.end() || it->is_null()) return;
-    out = it->get<std::string>();
-}
 
 // From the last dot of the name to its end; "" without a dot.
 std::string extOf(const std::string& name) {
@@ -164,13 +159,13 @@ void to_json(nlohmann::ordered_json& j, const FileItemBody& f) {
 }
 
 void from_json(const nlohmann::json& j, FileItemBody& f) {
-    if (!j.is_object()) (void)j.get<nlohmann::json::object_t>();  // throws the decoder's text
-    readString(j, "name", f.Name);
-    readString(j, "type", f.Type);
-    readString(j, "fullPath", f.FullPath);
-    readString(j, "size", f.Size);
-    readString(j, "createdAt", f.CreatedAt);
-    readString(j, "relPath", f.RelPath);
+    common::requireObject(j);
+    common::readString(j, "name", f.Name);
+    common::readString(j, "type", f.Type);
+    common::readString(j, "fullPath", f.FullPath);
+    common::readString(j, "size", f.Size);
+    common::readString(j, "createdAt", f.CreatedAt);
+    common::readString(j, "relPath", f.RelPath);
     const auto it = j.find("children");
     if (it != j.end() && !it->is_null()) f.Children = it->get<std::vector<FileItemBody>>();
 }

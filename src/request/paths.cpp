@@ -6,6 +6,7 @@
 
 #include "common/console.hpp"
 #include "common/format.hpp"
+#include "common/json.hpp"
 #include "platform/platform.hpp"
 #include "request/response.hpp"
 
@@ -344,30 +345,14 @@ Result<std::string> requestBody::dirPath(const run::ParamsI& params) const {
     return allowedPath(params, Dir);
 }
 
-namespace {
-void readString(const nlohmann::json& j, const char* key, std::string& out) {
-    const auto it = j.find(key);
-    if (it == j.end() || it->is_null()) return;
-    out = it->get<std::string>();
-}
-
-void readList(const nlohmann::json& j, const char* key, std::vector<std::string>& out) {
-    const auto it = j.find(key);
-    if (it == j.end() || it->is_null()) return;
-    if (!it->is_array()) (void)it->get<std::vector<std::string>>();  // throws the decoder's text
-    out.clear();
-    for (const auto& v : *it) out.push_back(v.is_null() ? std::string() : v.get<std::string>());
-}
-}  // namespace
-
 void from_json(const nlohmann::json& j, requestBody& b) {
-    if (!j.is_object()) (void)j.get<nlohmann::json::object_t>();  // throws the decoder's text
-    readString(j, "name", b.Name);
-    readString(j, "dir", b.Dir);
-    readString(j, "rename", b.Rename);
-    readString(j, "content", b.Content);
-    readList(j, "names", b.Names);
-    readList(j, "extFilter", b.ExtFilter);
+    common::requireObject(j);
+    common::readString(j, "name", b.Name);
+    common::readString(j, "dir", b.Dir);
+    common::readString(j, "rename", b.Rename);
+    common::readString(j, "content", b.Content);
+    common::readStrings(j, "names", b.Names);
+    common::readStrings(j, "extFilter", b.ExtFilter);
 }
 
 void to_json(nlohmann::ordered_json& j, const requestBody& b) {

@@ -43,20 +43,6 @@ constexpr const char* kReadEntryFailed = "Failed to read file from zip: %v";
 constexpr const char* kExtractFailed = "Failed to extract file: %v";
 constexpr const char* kDecompressDone = "Decompression completed successfully";
 
-void readString(const nlohmann::json& j, const char* key, std::string& out) {
-    const auto it = j.find(key);
-    if (it == j.end() || it->is_null()) return;
-    out = it->get<std::string>();
-}
-
-void readList(const nlohmann::json& j, const char* key, std::vector<std::string>& out) {
-    const auto it = j.find(key);
-    if (it == j.end() || it->is_null()) return;
-    if (!it->is_array()) (void)it->get<std::vector<std::string>>();  // throws the decoder's text
-    out.clear();
-    for (const auto& v : *it) out.push_back(v.is_null() ? std::string() : v.get<std::string>());
-}
-
 // Visits the files at and below `path`: depth-first, each directory's entries in ascending
 // byte order of their names, links not followed (a link is visited as a file). `name` is
 // the path relative to the directory that holds the walked path, with "/" separators.
@@ -152,17 +138,17 @@ nlohmann::ordered_json progress(const std::string& name, std::int64_t processed,
 }  // namespace
 
 void from_json(const nlohmann::json& j, ZipRequest& r) {
-    if (!j.is_object()) (void)j.get<nlohmann::json::object_t>();  // throws the decoder's text
-    readList(j, "paths", r.Paths);
-    readString(j, "targetDir", r.TargetDir);
-    readString(j, "fileName", r.FileName);
+    common::requireObject(j);
+    common::readStrings(j, "paths", r.Paths);
+    common::readString(j, "targetDir", r.TargetDir);
+    common::readString(j, "fileName", r.FileName);
 }
 
 void from_json(const nlohmann::json& j, UnzipRequest& r) {
-    if (!j.is_object()) (void)j.get<nlohmann::json::object_t>();  // throws the decoder's text
-    readString(j, "fileName", r.FileName);
-    readString(j, "dir", r.Dir);
-    readString(j, "targetDir", r.TargetDir);
+    common::requireObject(j);
+    common::readString(j, "fileName", r.FileName);
+    common::readString(j, "dir", r.Dir);
+    common::readString(j, "targetDir", r.TargetDir);
 }
 
 void to_json(nlohmann::ordered_json& j, const ZipProgress& p) {
