@@ -19,8 +19,6 @@ namespace corvane::request {
 
 namespace {
 
-Error errnoError() { return Error{std::error_code(errno, std::generic_category()).message()}; }
-
 std::string randomName() {
     static thread_local std::mt19937_64 gen{std::random_device{}()};
     static constexpr char kHex[] = "0123456789abcdef";

@@ -26,8 +26,6 @@ constexpr const char* kDeleteLog = "【删除文件】%s";
 constexpr const char* kRenameLog = "【重命名文件】%s-->%s";
 constexpr const char* kEditLog = "【编辑文件】%s";
 
-Error errnoError() { return Error{std::error_code(errno, std::generic_category()).message()}; }
-
 // Creates an empty file unless one exists; the parent must exist.
 Result<void> touch(const std::string& path) {
 #if defined(_WIN32)
