@@ -42,6 +42,7 @@ constexpr const char* kCreateFileFailed = "Failed to create file: %v";
 constexpr const char* kReadEntryFailed = "Failed to read file from zip: %v";
 constexpr const char* kExtractFailed = "Failed to extract file: %v";
 constexpr const char* kDecompressDone = "Decompression completed successfully";
+constexpr const char* kOverwritesArchive = "the entry would overwrite the archive itself";
 
 // Visits the files at and below `path`: depth-first, each directory's entries in ascending
 // byte order of their names, links not followed (a link is visited as a file). `name` is
@@ -290,6 +291,7 @@ void HandleFileUnzip(http::Context& c) {
     }
 
     auto reader = ZipReader::open(*zipPath);
+    const std::optional<fs::path> archive = platform::toNative(*zipPath);
     if (!reader) return answer.fail(common::format(kOpenZipFailed, reader.error()));
 
     answer.useEventHeaders();
@@ -314,6 +316,10 @@ void HandleFileUnzip(http::Context& c) {
         }
         fs::create_directories(platform::toNative(parentDir(dest)), ec);
         if (ec) return answer.fail(common::format(kCreateDirFailed, fsError(ec)));
+        // Emptying the archive to write one of its own entries would destroy it and the
+        // entries still to come.
+        if (isArchive(platform::toNative(dest), archive))
+            return answer.fail(common::format(kCreateFileFailed, Error{kOverwritesArchive}));
         if (auto failed = reader->extractCurrent(dest)) {
             const char* text = failed->step == ExtractStep::CreateFile  ? kCreateFileFailed
                                : failed->step == ExtractStep::OpenEntry ? kReadEntryFailed

@@ -522,3 +522,22 @@ TEST(FileUnzip, CorruptEntryAfterTheFirstEventIsAnErrorEvent) {
     EXPECT_EQ(ev[1].data["message"].get<std::string>().rfind("Failed to extract file: ", 0), 0u);
     EXPECT_EQ(readAll((root / "out/a.txt").string()), "alpha");
 }
+
+// An entry named like the archive, unpacked beside it, would empty the archive being read.
+TEST(FileUnzip, NeverOverwritesTheArchiveItReads) {
+    ServerProcess server;
+    const fs::path root = server.root();
+    const std::string archive = (root / "self.zip").string();
+    craft(archive, {{"a.txt", "alpha"}, {"self.zip", "inner"}, {"b.txt", "beta"}});
+    const std::string before = readAll(archive);
+
+    auto r = unzip(server,
+                   {{"fileName", "self.zip"}, {"dir", root.string()}, {"targetDir", root.string()}});
+    ASSERT_EQ(r.status, 200);
+    const auto ev = events(r.body);
+    ASSERT_EQ(ev.size(), 2u) << r.body;
+    EXPECT_EQ(ev[1].name, "error");
+    EXPECT_EQ(ev[1].data["message"],
+              "Failed to create file: the entry would overwrite the archive itself");
+    EXPECT_EQ(readAll(archive), before);
+}
