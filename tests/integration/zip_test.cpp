@@ -531,8 +531,8 @@ TEST(FileUnzip, NeverOverwritesTheArchiveItReads) {
     craft(archive, {{"a.txt", "alpha"}, {"self.zip", "inner"}, {"b.txt", "beta"}});
     const std::string before = readAll(archive);
 
-    auto r = unzip(server,
-                   {{"fileName", "self.zip"}, {"dir", root.string()}, {"targetDir", root.string()}});
+    const std::string dir = root.string();
+    auto r = unzip(server, {{"fileName", "self.zip"}, {"dir", dir}, {"targetDir", dir}});
     ASSERT_EQ(r.status, 200);
     const auto ev = events(r.body);
     ASSERT_EQ(ev.size(), 2u) << r.body;
