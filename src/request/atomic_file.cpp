@@ -29,6 +29,19 @@ std::string randomName() {
 
 }  // namespace
 
+Result<void> checkWritable(const std::string& path) {
+#if defined(_WIN32)
+    std::FILE* f = _wfopen(platform::toNative(path).c_str(), L"r+b");
+    if (!f) return errnoError();
+    std::fclose(f);
+#else
+    const int fd = ::open(platform::toNative(path).c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return errnoError();
+    ::close(fd);
+#endif
+    return {};
+}
+
 Result<std::unique_ptr<AtomicFile>> AtomicFile::create(const std::string& dir) {
     std::unique_ptr<AtomicFile> f(new AtomicFile);
     for (int attempt = 0;; ++attempt) {

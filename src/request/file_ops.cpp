@@ -40,20 +40,6 @@ Result<void> touch(const std::string& path) {
     return {};
 }
 
-// Whether the existing file may be written, as opening it for writing would tell.
-Result<void> checkWritable(const std::string& path) {
-#if defined(_WIN32)
-    std::FILE* f = _wfopen(platform::toNative(path).c_str(), L"r+b");
-    if (!f) return errnoError();
-    std::fclose(f);
-#else
-    const int fd = ::open(platform::toNative(path).c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return errnoError();
-    ::close(fd);
-#endif
-    return {};
-}
-
 // A rename that, like the host it was made for, never replaces a directory.
 Result<void> renameFile(const std::string& from, const std::string& to) {
     std::error_code ec;
