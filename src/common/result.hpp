@@ -1,5 +1,6 @@
 #pragma once
 // Errors as values. `Error::text` is what a client or the console sees, unchanged.
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -13,6 +14,8 @@ struct Error {
 };
 
 inline Error fsError(const std::error_code& ec) { return {ec.message()}; }
+// The system's message for the last failed C library or system call.
+inline Error errnoError() { return fsError(std::error_code(errno, std::generic_category())); }
 
 template <class T>
 class [[nodiscard]] Result {

@@ -132,8 +132,6 @@ Follow followsBoundary(std::string_view rest) {
     return rest[i + 1] == '\n' ? Follow::Yes : Follow::No;
 }
 
-Error ioError() { return Error{std::error_code(errno, std::generic_category()).message()}; }
-
 }  // namespace
 
 // ---- MultipartReader ----
@@ -329,20 +327,20 @@ Result<void> SpooledData::append(std::string_view data) {
         path_ = platform::fromNative(platform::toNative(platform::tempDir()) /
                                      ("form-part-" + randomHex(16)));
         file_ = openTemp(path_);
-        if (!file_) return ioError();
+        if (!file_) return errnoError();
         if (!memory_.empty() &&
             std::fwrite(memory_.data(), 1, memory_.size(), file_) != memory_.size())
-            return ioError();
+            return errnoError();
         std::string().swap(memory_);
     }
     if (!data.empty() && std::fwrite(data.data(), 1, data.size(), file_) != data.size())
-        return ioError();
+        return errnoError();
     return {};
 }
 
 Result<void> SpooledData::replay(const std::function<Result<void>(std::string_view)>& sink) {
     if (!file_) return memory_.empty() ? Result<void>() : sink(memory_);
-    if (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0) return ioError();
+    if (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0) return errnoError();
     std::vector<char> buf(kBufferSize);
     for (;;) {
         const auto got = std::fread(buf.data(), 1, buf.size(), file_);
@@ -350,7 +348,7 @@ Result<void> SpooledData::replay(const std::function<Result<void>(std::string_vi
             if (auto ok = sink(std::string_view(buf.data(), got)); !ok) return ok;
         }
         if (got < buf.size()) {
-            if (std::ferror(file_)) return ioError();
+            if (std::ferror(file_)) return errnoError();
             return {};
         }
     }

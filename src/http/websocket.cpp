@@ -93,11 +93,14 @@ class BeastWebSocket final : public WebSocket {
     bool dead_ = false;
 };
 
-// The first reason a request is no WebSocket handshake, in the order the WebSocket
-// layer itself tests them; none when it looks like one.
+// The first reason a request is no valid WebSocket handshake, tested as the WebSocket
+// layer itself tests them and in its order; none when the layer will accept it. Every
+// refusal is answered here, so that each one gets the same 400 and error text (the
+// layer would answer a bad key or version with a body of its own, or 426).
 std::optional<websocket::error> notAnUpgrade(const bhttp::request<bhttp::buffer_body>& req) {
     if (req.version() != 11) return websocket::error::bad_http_version;
     if (req.method() != bhttp::verb::get) return websocket::error::bad_method;
+    if (req.find(bhttp::field::host) == req.end()) return websocket::error::no_host;
     auto conn = req.find(bhttp::field::connection);
     if (conn == req.end()) return websocket::error::no_connection;
     if (!bhttp::token_list{conn->value()}.exists("upgrade"))
@@ -106,6 +109,14 @@ std::optional<websocket::error> notAnUpgrade(const bhttp::request<bhttp::buffer_
     if (up == req.end()) return websocket::error::no_upgrade;
     if (!bhttp::token_list{up->value()}.exists("websocket"))
         return websocket::error::no_upgrade_websocket;
+    auto key = req.find(bhttp::field::sec_websocket_key);
+    if (key == req.end()) return websocket::error::no_sec_key;
+    if (key->value().empty() ||
+        key->value().size() > websocket::detail::sec_ws_key_type::static_capacity)
+        return websocket::error::bad_sec_key;
+    auto version = req.find(bhttp::field::sec_websocket_version);
+    if (version == req.end()) return websocket::error::no_sec_version;
+    if (version->value() != "13") return websocket::error::bad_sec_version;
     return std::nullopt;
 }
 

@@ -30,7 +30,7 @@ class WebSocket {
 // Takes a WebSocket handshake (any Origin, no subprotocol, no compression) out of the
 // HTTP server: the request's thread ends once the handler returns, and the handshake is
 // answered by `open`. Every write has `writeLimit`.
-// A request that is no WebSocket handshake at all is answered 400 here, its body left
+// A request that is no valid WebSocket handshake is answered 400 here, its body left
 // open for the caller to add to; the error is the failure's text.
 Result<std::unique_ptr<WebSocket>> upgradeWebSocket(Context& c,
                                                     std::chrono::milliseconds writeLimit);

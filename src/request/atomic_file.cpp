@@ -19,8 +19,6 @@ namespace corvane::request {
 
 namespace {
 
-Error errnoError() { return Error{std::error_code(errno, std::generic_category()).message()}; }
-
 std::string randomName() {
     static thread_local std::mt19937_64 gen{std::random_device{}()};
     static constexpr char kHex[] = "0123456789abcdef";
@@ -30,6 +28,19 @@ std::string randomName() {
 }
 
 }  // namespace
+
+Result<void> checkWritable(const std::string& path) {
+#if defined(_WIN32)
+    std::FILE* f = _wfopen(platform::toNative(path).c_str(), L"r+b");
+    if (!f) return errnoError();
+    std::fclose(f);
+#else
+    const int fd = ::open(platform::toNative(path).c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return errnoError();
+    ::close(fd);
+#endif
+    return {};
+}
 
 Result<std::unique_ptr<AtomicFile>> AtomicFile::create(const std::string& dir) {
     std::unique_ptr<AtomicFile> f(new AtomicFile);

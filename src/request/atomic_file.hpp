@@ -43,4 +43,9 @@ class AtomicFile {
     bool committed_ = false;
 };
 
+// Whether the existing file at `path` may be written, as opening it for writing would
+// tell: replacing a file by renaming over it needs no such right, and a read-only file
+// must stay refused. Errors: the file system's message.
+Result<void> checkWritable(const std::string& path);
+
 }  // namespace corvane::request

@@ -26,8 +26,6 @@ constexpr const char* kDeleteLog = "【删除文件】%s";
 constexpr const char* kRenameLog = "【重命名文件】%s-->%s";
 constexpr const char* kEditLog = "【编辑文件】%s";
 
-Error errnoError() { return Error{std::error_code(errno, std::generic_category()).message()}; }
-
 // Creates an empty file unless one exists; the parent must exist.
 Result<void> touch(const std::string& path) {
 #if defined(_WIN32)
@@ -36,20 +34,6 @@ Result<void> touch(const std::string& path) {
     std::fclose(f);
 #else
     const int fd = ::open(platform::toNative(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return errnoError();
-    ::close(fd);
-#endif
-    return {};
-}
-
-// Whether the existing file may be written, as opening it for writing would tell.
-Result<void> checkWritable(const std::string& path) {
-#if defined(_WIN32)
-    std::FILE* f = _wfopen(platform::toNative(path).c_str(), L"r+b");
-    if (!f) return errnoError();
-    std::fclose(f);
-#else
-    const int fd = ::open(platform::toNative(path).c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return errnoError();
     ::close(fd);
 #endif

@@ -173,7 +173,12 @@ void FileUpload(http::Context& c) {
         auto copied = spool.replay([&](std::string_view piece) { return file->write(piece); });
         if (!copied) return errorResponse(c, copied.error());
     }
-    if (existed) file->keepAttributesOf(*target);
+    if (existed) {
+        // The file it replaces must be one that could be overwritten in place.
+        if (auto writable = checkWritable(*target); !writable)
+            return errorResponse(c, writable.error());
+        file->keepAttributesOf(*target);
+    }
     if (auto done = file->commit(*target); !done) return errorResponse(c, done.error());
 
     broadcastMessage({"refresh", "file", targetDir, senderOf(c)});

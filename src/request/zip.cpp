@@ -42,6 +42,7 @@ constexpr const char* kCreateFileFailed = "Failed to create file: %v";
 constexpr const char* kReadEntryFailed = "Failed to read file from zip: %v";
 constexpr const char* kExtractFailed = "Failed to extract file: %v";
 constexpr const char* kDecompressDone = "Decompression completed successfully";
+constexpr const char* kOverwritesArchive = "the entry would overwrite the archive itself";
 
 // Visits the files at and below `path`: depth-first, each directory's entries in ascending
 // byte order of their names, links not followed (a link is visited as a file). `name` is
@@ -94,7 +95,8 @@ class ProgressAnswer {
   public:
     explicit ProgressAnswer(http::Context& c) : c_(c) {}
 
-    // Error answers carry the event-stream headers from here on, as the stream will.
+    // Error answers carry the event-stream headers from here on, as the stream will
+    // (chunked transfer comes with the stream itself).
     void useEventHeaders() {
         eventHeaders_ = true;
         c_.setHeader("Content-Type", "text/event-stream");
@@ -112,8 +114,11 @@ class ProgressAnswer {
     void fail(const std::string& message) {
         if (!stream_) {
             if (!eventHeaders_) return errorResponse(c_, Error{message});
-            const auto body = common::dumpJson(Response{1, nullptr, message}.toJson());
-            return c_.string(400, "text/event-stream", body);
+            // Sent as the stream would be (chunked), so that it carries every header the
+            // event stream announces.
+            if (c_.startStream(400, "text/event-stream"))
+                c_.write(common::dumpJson(Response{1, nullptr, message}.toJson()));
+            return;
         }
         if (connected_) connected_ = stream_->send("error", envelope(1, nullptr, message));
     }
@@ -179,15 +184,30 @@ std::string generateZipFileName(const std::vector<std::string>& paths) {
     return common::format("%s_%s.zip", base, stamp);
 }
 
-Result<std::int64_t> countFiles(const std::string& path) {
+namespace {
+
+// An archive placed inside a tree it packs would be read while it grows, without end
+// (until the disk is full): it is left out of the count and of itself, as zip tools do.
+bool isArchive(const fs::path& file, const std::optional<fs::path>& archive) {
+    std::error_code ec;
+    return archive && fs::equivalent(file, *archive, ec);
+}
+
+Result<std::int64_t> countFilesExcept(const std::string& path,
+                                      const std::optional<fs::path>& archive) {
     std::int64_t count = 0;
-    auto done = walkFiles(platform::toNative(path), "", [&](const fs::path&, const std::string&) {
-        ++count;
-        return Result<void>{};
-    });
+    auto done = walkFiles(platform::toNative(path), "",
+                          [&](const fs::path& file, const std::string&) {
+                              if (!isArchive(file, archive)) ++count;
+                              return Result<void>{};
+                          });
     if (!done) return done.error();
     return count;
 }
+
+}  // namespace
+
+Result<std::int64_t> countFiles(const std::string& path) { return countFilesExcept(path, {}); }
 
 void HandleFileZip(http::Context& c) {
     const auto params = run::params();
@@ -214,9 +234,10 @@ void HandleFileZip(http::Context& c) {
     auto writer = ZipWriter::create(*zipPath);
     if (!writer) return answer.fail(common::format(kCreateZipFailed, writer.error()));
 
+    const std::optional<fs::path> archive = platform::toNative(*zipPath);
     std::int64_t total = 0;
     for (const auto& p : body->Paths) {
-        auto n = countFiles(p);
+        auto n = countFilesExcept(p, archive);
         if (!n) return answer.fail(common::format(kCountFailed, n.error()));
         total += *n;
     }
@@ -226,6 +247,7 @@ void HandleFileZip(http::Context& c) {
         auto done = walkFiles(
             platform::toNative(p), rootEntryName(p),
             [&](const fs::path& file, const std::string& entry) -> Result<void> {
+                if (isArchive(file, archive)) return {};
                 if (auto added = writer->addFile(entry, platform::fromNative(file)); !added)
                     return added;
                 answer.event("progress", progress(entry, ++processed, total));
@@ -271,6 +293,7 @@ void HandleFileUnzip(http::Context& c) {
     }
 
     auto reader = ZipReader::open(*zipPath);
+    const std::optional<fs::path> archive = platform::toNative(*zipPath);
     if (!reader) return answer.fail(common::format(kOpenZipFailed, reader.error()));
 
     answer.useEventHeaders();
@@ -295,6 +318,10 @@ void HandleFileUnzip(http::Context& c) {
         }
         fs::create_directories(platform::toNative(parentDir(dest)), ec);
         if (ec) return answer.fail(common::format(kCreateDirFailed, fsError(ec)));
+        // Emptying the archive to write one of its own entries would destroy it and the
+        // entries still to come.
+        if (isArchive(platform::toNative(dest), archive))
+            return answer.fail(common::format(kCreateFileFailed, Error{kOverwritesArchive}));
         if (auto failed = reader->extractCurrent(dest)) {
             const char* text = failed->step == ExtractStep::CreateFile  ? kCreateFileFailed
                                : failed->step == ExtractStep::OpenEntry ? kReadEntryFailed

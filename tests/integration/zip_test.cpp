@@ -261,6 +261,8 @@ TEST(FileZip, RefusesBadRequestsWithTheEventStreamContentType) {
                          {{"Content-Type", "application/json"}});
         EXPECT_EQ(r.status, 400);
         EXPECT_EQ(r.header("content-type"), "text/event-stream");
+        EXPECT_EQ(r.header("cache-control"), "no-cache");
+        EXPECT_EQ(r.header("transfer-encoding"), "chunked");
         const auto j = r.json();
         EXPECT_EQ(j.dump().rfind(R"({"code":1,"data":null,"message":)", 0), 0u) << r.body;
         if (!row.message.empty()) {
@@ -315,6 +317,28 @@ TEST(FileZip, FailureAfterTheFirstEventIsTheLastEvent) {
     EXPECT_EQ(
         ev[1].data.dump(),
         R"({"code":1,"data":null,"message":"Failed to compress files: No such file or directory"})");
+}
+
+// A selection whose walk reaches the archive being written: packing the archive into
+// itself would never end. It is left out, and the counts agree with what is packed.
+TEST(FileZip, LeavesTheArchiveOutOfItself) {
+    ServerProcess server;
+    const fs::path root = server.root();
+    writeFile(root / "sel/a.txt", "a");
+    fs::create_symlink(root / "sel/self.zip", root / "sel/link-to-archive");
+
+    auto r = zip(server, {{"paths", {(root / "sel/a.txt").string(), (root / "sel").string()}},
+                          {"fileName", "self.zip"}});
+    ASSERT_EQ(r.status, 200);
+    const auto ev = events(r.body);
+    ASSERT_EQ(ev.size(), 3u) << r.body;
+    EXPECT_EQ(ev[1].data["data"]["currentFile"], "sel/a.txt");
+    EXPECT_EQ(ev[1].data["data"]["totalFiles"], 2);
+    EXPECT_EQ(ev[2].name, "complete");
+    std::vector<std::string> names;
+    for (const auto& e : centralDirectory(readAll((root / "sel/self.zip").string())))
+        names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "sel/a.txt"}));
 }
 
 TEST(FileUnzip, ExtractsEntriesSkipsEscapesAndCountsEveryEntry) {
@@ -497,4 +521,23 @@ TEST(FileUnzip, CorruptEntryAfterTheFirstEventIsAnErrorEvent) {
     EXPECT_EQ(ev[1].name, "error");
     EXPECT_EQ(ev[1].data["message"].get<std::string>().rfind("Failed to extract file: ", 0), 0u);
     EXPECT_EQ(readAll((root / "out/a.txt").string()), "alpha");
+}
+
+// An entry named like the archive, unpacked beside it, would empty the archive being read.
+TEST(FileUnzip, NeverOverwritesTheArchiveItReads) {
+    ServerProcess server;
+    const fs::path root = server.root();
+    const std::string archive = (root / "self.zip").string();
+    craft(archive, {{"a.txt", "alpha"}, {"self.zip", "inner"}, {"b.txt", "beta"}});
+    const std::string before = readAll(archive);
+
+    const std::string dir = root.string();
+    auto r = unzip(server, {{"fileName", "self.zip"}, {"dir", dir}, {"targetDir", dir}});
+    ASSERT_EQ(r.status, 200);
+    const auto ev = events(r.body);
+    ASSERT_EQ(ev.size(), 2u) << r.body;
+    EXPECT_EQ(ev[1].name, "error");
+    EXPECT_EQ(ev[1].data["message"],
+              "Failed to create file: the entry would overwrite the archive itself");
+    EXPECT_EQ(readAll(archive), before);
 }

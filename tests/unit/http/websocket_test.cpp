@@ -54,14 +54,17 @@ TEST(UpgradeWebSocket, AWriteToABrowserThatStoppedReadingGivesUp) {
     EXPECT_FALSE((*ws)->ping());
 }
 
-TEST(UpgradeWebSocket, AHandshakeWithoutAKeyFailsToOpen) {
+// Upgrade headers alone are not a handshake: a missing key is refused like a plain request,
+// before the WebSocket layer could answer it with a body of its own.
+TEST(UpgradeWebSocket, RefusesAHandshakeWithoutAKeyWith400) {
     Loopback lb(
         "GET /api/ws HTTP/1.1\r\nHost: h\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
         "Sec-WebSocket-Version: 13\r\n\r\n");
     auto ws = upgradeWebSocket(*lb.ctx, std::chrono::milliseconds(2000));
-    ASSERT_TRUE(ws);
-    EXPECT_FALSE((*ws)->open());
-    std::string got;
-    while (got.find("\r\n\r\n") == std::string::npos) got += lb.readAtLeast(1);
+    ASSERT_FALSE(ws);
+    EXPECT_EQ(ws.error().text, "The WebSocket handshake Sec-WebSocket-Key field is missing");
+    EXPECT_FALSE(lb.conn->detached);
+    const std::string got = lb.finish();
     EXPECT_EQ(got.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u);
+    EXPECT_NE(got.find("Bad Request\n"), std::string::npos);
 }
