@@ -122,14 +122,6 @@ std::string findNginx() {
     return {};
 }
 
-long peakKb(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
-}
-
 }  // namespace
 
 int main() {
@@ -146,7 +138,7 @@ int main() {
         bytes = r.body.size();
     });
     std::printf("corvane  POST /api/file-list  %8.2f ms  (%zu bytes, server peak memory %ld KiB)\n", ours,
-                bytes, peakKb(server.pid()));
+                bytes, server.peakMemoryKiB());
 
     const double ls = medianMs(10, [&] {
         const pid_t pid = spawn({"ls", "-l", share.path()}, "/dev/null");

@@ -136,21 +136,12 @@ bool stream(int port, const std::string& target, const nlohmann::json& body) {
     return ok;
 }
 
-// The peak resident memory of a process, from /proc.
-long peakKiB(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
-}
-
 }  // namespace
 
 int main() {
     ServerProcess server;
     const fs::path root = server.root();
-    const long idleKiB = peakKiB(server.pid());
+    const long idleKiB = server.peakMemoryKiB();
 
     std::printf("making the tree...\n");
     const std::uint64_t bytes = makeTree(root / "data");
@@ -174,7 +165,7 @@ int main() {
     const double theirsUnzip = seconds([&] {
         ok &= run({"unzip", "-q", "ours.zip", "-d", "out-theirs"}, root);
     });
-    const long peak = peakKiB(server.pid());
+    const long peak = server.peakMemoryKiB();
 
     std::printf(
         "zip   : server %.1f MiB/s (%.1f s, archive %.0f MiB), zip -r -6 %.1f MiB/s (%.1f s, %.0f "

@@ -117,11 +117,6 @@ std::string Context::cookie(std::string_view name) const {
     return {};
 }
 
-std::optional<std::uint64_t> Context::contentLength() const {
-    auto n = conn_.parser->content_length();
-    return n ? std::optional<std::uint64_t>(*n) : std::nullopt;
-}
-
 Result<std::size_t> Context::readSome(char* buf, std::size_t n) {
     auto& p = *conn_.parser;
     sendContinue(conn_);

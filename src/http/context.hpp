@@ -3,7 +3,6 @@
 // behind this header: handlers include it without paying for Beast's templates.
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,8 +63,6 @@ class Context {
     }
     // Streaming body: fills up to n bytes, returns 0 at the end of the body.
     Result<std::size_t> readSome(char* buf, std::size_t n);
-    // Content-Length when the client sent one.
-    std::optional<std::uint64_t> contentLength() const;
 
     // ---- the answer ----
     void setHeader(std::string_view name, std::string_view value);
@@ -89,9 +86,6 @@ class Context {
     bool aborted() const { return aborted_; }
     bool answered() const;
     int status() const;
-
-    // Values passed from middleware to handlers.
-    std::map<std::string, std::string> values;
 
     ConnectionState& connection() { return conn_; }
 

@@ -47,7 +47,6 @@ class Router {
     // Runs the request through its route, a trailing-slash redirect or the 404 answer.
     void dispatch(Context& c) const;
 
-    const std::vector<Handler>& middleware() const { return middleware_; }
 
   private:
     friend class Group;

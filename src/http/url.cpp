@@ -15,23 +15,6 @@ bool unreserved(unsigned char c) {
            c == '_' || c == '.' || c == '~';
 }
 
-std::string escape(std::string_view s, bool query) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(s.size());
-    for (unsigned char c : s) {
-        if (unreserved(c) || (!query && c == '/')) {
-            out += static_cast<char>(c);
-        } else if (query && c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
 }  // namespace
 
 std::optional<std::string> unescape(std::string_view s, bool plusIsSpace) {
@@ -82,7 +65,22 @@ std::optional<Target> parseTarget(std::string_view target) {
     return t;
 }
 
-std::string queryEscape(std::string_view s) { return escape(s, true); }
-std::string pathEscape(std::string_view s) { return escape(s, false); }
+std::string queryEscape(std::string_view s) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(s.size());
+    for (unsigned char c : s) {
+        if (unreserved(c)) {
+            out += static_cast<char>(c);
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
 
 }  // namespace corvane::http

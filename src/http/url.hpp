@@ -25,7 +25,5 @@ std::optional<std::string> unescape(std::string_view s, bool plusIsSpace);
 
 // Query escaping: unreserved characters stay, blank becomes '+', the rest %XX.
 std::string queryEscape(std::string_view s);
-// Path-segment escaping: like queryEscape, but a blank becomes %20 and '/' stays.
-std::string pathEscape(std::string_view s);
 
 }  // namespace corvane::http

@@ -49,7 +49,5 @@ struct DirEntryInfo {
 // meanwhile) are left out. Error: the system's text when the directory cannot be read.
 Result<std::vector<DirEntryInfo>> readDirInfo(const std::string& dir, bool followLinks);
 
-// "/" on POSIX hosts, "\\" on Windows.
-char separator();
 
 }  // namespace corvane::platform

@@ -105,6 +105,4 @@ Result<std::vector<DirEntryInfo>> readDirInfo(const std::string& dir, bool follo
     }
 }
 
-char separator() { return '/'; }
-
 }  // namespace corvane::platform

@@ -128,6 +128,4 @@ Result<std::vector<DirEntryInfo>> readDirInfo(const std::string& dir, bool follo
 
 void raiseFileLimit() {}
 
-char separator() { return '\\'; }
-
 }  // namespace corvane::platform

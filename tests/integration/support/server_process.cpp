@@ -144,6 +144,14 @@ ServerProcess::~ServerProcess() {
     if (reader_.joinable()) reader_.join();
 }
 
+long ServerProcess::peakMemoryKiB() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
 std::string ServerProcess::output() const {
     std::scoped_lock lock(mutex_);
     return out_;

@@ -51,6 +51,8 @@ class ServerProcess {
     const std::string& home() const { return home_.path(); }
     std::string config() const { return home_.path() + "/c.yaml"; }
     pid_t pid() const { return pid_; }
+    // The server's peak resident memory so far, in KiB; -1 when it cannot be read.
+    long peakMemoryKiB() const;
 
     // Standard output and error so far.
     std::string output() const;
