@@ -97,11 +97,3 @@ export interface ParamsI {
   closeToolBox: boolean
   passwordExpire: number
 }
-
-/** The zip and unzip streams' events: an envelope around a progress record. */
-export interface StreamProgress {
-  currentFile: string
-  processedFiles: number
-  totalFiles: number
-  percentComplete: number
-}
