@@ -12,8 +12,14 @@ all: build
 deps:
 	@./scripts/install-deps.sh
 
-web: deps
-	@if [ -f web/package.json ]; then cd web && npm run build --silent; fi
+# The client is rebuilt only when one of its sources is newer than the last build.
+WEB_SOURCES := $(shell find web/src web/public web/scripts -type f 2>/dev/null) \
+	$(wildcard web/index.html web/package.json web/package-lock.json web/vite.config.ts web/tsconfig.json)
+
+web: deps web/dist/index.html
+
+web/dist/index.html: $(WEB_SOURCES)
+	cd web && npm run build --silent
 
 $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release

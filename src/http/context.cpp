@@ -180,7 +180,7 @@ void Context::setCookie(const Cookie& ck) {
     conn_.headers.emplace_back("Set-Cookie", v);  // several cookies may be set
 }
 
-void Context::string(int status, std::string_view contentType, std::string body) {
+void Context::string(int status, std::string_view contentType, std::string_view body) {
     if (conn_.answered) return;
     if (!contentType.empty()) setHeader("Content-Type", contentType);
     if (!writeHeader(conn_, status, body.size())) return;

@@ -70,7 +70,7 @@ class Context {
     // Compact JSON, "application/json; charset=utf-8".
     void json(int status, const nlohmann::json& value);
     void json(int status, const nlohmann::ordered_json& value);
-    void string(int status, std::string_view contentType, std::string body);
+    void string(int status, std::string_view contentType, std::string_view body);
     // Location set; a GET also gets a short HTML body with the link (HEAD its type only).
     void redirect(int status, std::string_view location);
 

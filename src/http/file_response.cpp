@@ -235,7 +235,7 @@ std::string requestHeader(const ConnectionState& conn, bhttp::field f) {
 
 void plainAnswer(Context& c, int status, std::string_view text) {
     removeHeader(c.connection(), "Content-Type");
-    c.string(status, "text/plain; charset=utf-8", std::string(text));
+    c.string(status, "text/plain; charset=utf-8", text);
 }
 
 // ---- conditional requests (RFC 9110 section 13.2.2; files carry no entity tag) ----

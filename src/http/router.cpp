@@ -99,7 +99,7 @@ void Router::dispatch(Context& c) const {
 
     runChain(middleware_, c);
     if (c.aborted()) return;
-    c.string(404, "text/plain", std::string(kNotFound));
+    c.string(404, "text/plain", kNotFound);
 }
 
 }  // namespace corvane::http

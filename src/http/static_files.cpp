@@ -21,7 +21,7 @@ void serveEmbedded(Context& c, const std::map<std::string, std::string_view, std
     if (file.rfind("assets/", 0) == 0) c.setHeader("Cache-Control", "public, max-age=31536000, immutable");
     std::string type = mimeByExtension(file);
     if (type.empty()) type = "application/octet-stream";
-    c.string(200, type, std::string(data));
+    c.string(200, type, data);  // embedded data lives for the process: no copy
 }
 
 }  // namespace corvane::http

@@ -161,7 +161,7 @@ void redirectPostRequest(http::Context& c, const std::string& target, const std:
     if (!body) return errorResponse(c, body.error());
     auto answer = http::postJson("http://" + target + path, std::move(*body));
     if (!answer) return errorResponse(c, answer.error());
-    c.string(answer->status, "application/json; charset=utf-8", std::move(answer->body));
+    c.string(answer->status, "application/json; charset=utf-8", answer->body);
 }
 
 void stat(http::Context& c) {

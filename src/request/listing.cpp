@@ -88,7 +88,7 @@ void relayFileList(http::Context& c, const std::string& target) {
         "http://" + target + "/api/file-list?code=" + http::queryEscape(c.queryOr("code"));
     auto answer = http::postJson(url, std::move(*body));
     if (!answer) return errorResponse(c, answer.error());
-    c.string(answer->status, "application/json; charset=utf-8", std::move(answer->body));
+    c.string(answer->status, "application/json; charset=utf-8", answer->body);
 }
 
 // Depth first, each directory's entries in name order; links are not followed.

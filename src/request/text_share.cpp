@@ -131,7 +131,7 @@ void contentShort(http::Context& c) {
     } else {
         content = textSlice().Get(*id);
     }
-    c.string(200, "text/plain; charset=utf-8", std::move(content));
+    c.string(200, "text/plain; charset=utf-8", content);
 }
 
 }  // namespace corvane::request
